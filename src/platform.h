@@ -1,0 +1,64 @@
+// Everything that differs between Windows and POSIX lives behind these functions.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <system_error>
+
+#include "error.h"
+#include "report.h"
+
+namespace tolvane {
+
+// The program folder: the folder of the running executable, symbolic links resolved.
+Result<std::filesystem::path> getExecutablePath();
+
+// Full path of the running executable.
+Result<std::filesystem::path> executableFile();
+
+// An environment variable as UTF-8 text; absent when unset.
+std::optional<std::string> getEnvironmentVariable(const char* name);
+
+// Paths are UTF-8 text everywhere in the applet; these convert at the edge.
+std::filesystem::path pathFromUtf8(std::string_view text);
+std::string pathToUtf8(const std::filesystem::path& path);
+
+// Joins with one separator and cleans the result, so that a part beginning with a separator
+// still lands under `folder`.
+std::filesystem::path joinPath(const std::filesystem::path& folder, std::string_view name);
+
+struct FileInfo {
+    bool isDirectory = false;
+    std::uintmax_t size = 0;
+};
+
+// File information without opening the file; an error when it cannot be had (missing, no access).
+Result<FileInfo> fileInfo(const std::filesystem::path& path);
+
+LocalTime localTimeNow();
+
+// The text of an operating-system error, lower case first letter ("permission denied").
+std::string systemErrorText(std::error_code code);
+std::error_code lastSystemError();
+
+// "operation path: reason", the form every file error of the applet takes.
+Error fileError(std::string_view operation, const std::filesystem::path& path,
+                std::error_code code);
+
+// Appends `data` to a file opened for this one write and closed again. Creates the file with
+// mode 0644. The two failures are told apart because the debug log reports them differently.
+enum class AppendFailure { open, write };
+struct AppendError {
+    AppendFailure step;
+    Error error;
+};
+std::expected<void, AppendError> appendToFile(const std::filesystem::path& path,
+                                              std::string_view data);
+
+// Writes raw bytes to standard output at once (no text-mode translation on Windows).
+void writeStandardOutput(std::string_view bytes);
+
+}  // namespace tolvane

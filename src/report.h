@@ -1,0 +1,36 @@
+// Reporting: the status line, the debug log and standard output.
+#pragma once
+
+#include <functional>
+#include <string>
+#include <string_view>
+
+namespace tolvane {
+
+// Switched on once at start by the argument "debug"; nothing switches it off.
+extern bool debugLogging;
+
+// Where the window shows status messages. The window registers it before it is shown; it is
+// called on the thread that reports and must hand the text over to the window's own thread.
+using StatusSink = std::function<void(std::string)>;
+void setStatusSink(StatusSink sink);
+
+// Status line (when a window registered a sink), then the debug log, then standard output.
+void updateStatus(std::string_view message);
+
+// One time-stamped entry in "zel-tolvane.log" in the working directory, when debug logging is
+// on. The file is opened, appended to and closed for every entry.
+void logDebug(std::string_view message);
+
+// Standard output is a record that scripts read: every write goes out at once, in program order.
+void printLine(std::string_view line);
+void printText(std::string_view text);
+void flushOutput();
+
+// "[YYYY-MM-DD hh:mm:ss] message\n" for a broken-down local time.
+struct LocalTime {
+    int year, month, day, hour, minute, second;
+};
+std::string formatLogEntry(const LocalTime& time, std::string_view message);
+
+}  // namespace tolvane

@@ -1,0 +1,87 @@
+// The provisioning server's answer, as the writers consume it.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace tolvane {
+
+// A JSON object read as a map that keeps the answer's order: keys are unique, and a later
+// duplicate replaces the earlier value in its place. The BLF writer numbers keys in this order.
+template <typename Value>
+using OrderedMap = std::vector<std::pair<std::string, Value>>;
+
+struct Theme {
+    std::string Version;
+    std::string File;
+};
+
+struct Codecs {
+    std::string Codec1;
+    std::string Codec2;
+    std::string Codec3;
+    std::string Codec4;
+};
+
+struct User {
+    std::string Fullname;
+    std::string Extension;
+    std::string FirstName;
+    std::string PrefixLastName;
+    std::string LastName;
+};
+
+struct Settings {
+    std::string BrowserURL;
+    std::string ContactURL;
+    std::int64_t ShowNotes = 0;
+    std::string Theme;
+    std::string AP_ServerURL;
+    std::int64_t AP_RemoveManuallyConfiguredBLF = 0;
+    std::string AP_Username;
+    std::string AP_Password;
+    std::string WebSearchURL;
+    std::int64_t WebSearchEnabled = 0;
+    std::int64_t ShowBrowserButton = 0;
+    std::int64_t MaxLineButton = 0;
+};
+
+struct PhonebookEntry {
+    std::string Name;
+    std::string SecondName;
+    std::string Company;
+    std::string PhoneNumber;
+    std::string Department;
+    std::string MobileNumber;
+};
+
+// Key: the contact's ID as decimal text, checked by the address book writer.
+using Phonebook = OrderedMap<PhonebookEntry>;
+
+struct BLFEntry {
+    std::string Label;
+    std::string Label2;
+    std::string Ext;
+    std::int64_t Monitor = 0;
+};
+
+// Page key ("monitor", "mobile", "phonebook", "personal") to the page's entries by entry key.
+using BLFPage = OrderedMap<BLFEntry>;
+using BLF = OrderedMap<BLFPage>;
+
+struct ResponseData {
+    std::string Status;
+    std::string Message;
+    std::string ZELVersion;
+    tolvane::Theme Theme;
+    tolvane::Theme Language;
+    tolvane::Codecs Codecs;
+    tolvane::User User;
+    tolvane::Settings Settings;
+    tolvane::Phonebook Phonebook;
+    tolvane::BLF BLF;
+};
+
+}  // namespace tolvane

@@ -1,0 +1,111 @@
+// The debug log's format and file handling, and the status line's channels.
+#include "report.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <regex>
+
+#include "scratch.h"
+
+using namespace tolvane;
+using tolvane::test::ScratchFolder;
+using tolvane::test::WorkingDirectory;
+
+namespace {
+
+struct DebugLoggingOn {
+    DebugLoggingOn() { debugLogging = true; }
+    ~DebugLoggingOn() { debugLogging = false; }
+};
+
+}  // namespace
+
+TEST(LogEntry, TimestampIsZeroPaddedLocalTime) {
+    struct Case {
+        LocalTime time;
+        std::string_view message;
+        std::string_view entry;
+    };
+    const Case cases[] = {
+        {{2026, 1, 2, 3, 4, 5}, "hello", "[2026-01-02 03:04:05] hello\n"},
+        {{2026, 12, 31, 23, 59, 59}, "", "[2026-12-31 23:59:59] \n"},
+        {{987, 6, 7, 0, 0, 0}, "two\nlines", "[0987-06-07 00:00:00] two\nlines\n"},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(formatLogEntry(c.time, c.message), c.entry);
+    }
+}
+
+TEST(LogDebug, WritesNothingWhenDebugIsOff) {
+    ScratchFolder folder;
+    WorkingDirectory cwd(folder.path());
+    ::testing::internal::CaptureStdout();
+    logDebug("quiet");
+    updateStatus("still shown");
+    EXPECT_EQ(::testing::internal::GetCapturedStdout(), "still shown\n");
+    EXPECT_FALSE(std::filesystem::exists(folder / "zel-tolvane.log"));
+}
+
+TEST(LogDebug, AppendsToTheFileInTheWorkingDirectory) {
+    ScratchFolder folder;
+    test::writeFile(folder / "zel-tolvane.log", "earlier run\n");
+    WorkingDirectory cwd(folder.path());
+    DebugLoggingOn on;
+    logDebug("first");
+    logDebug("second\nline");
+    logDebug("");
+
+    std::string log = test::readFile(folder / "zel-tolvane.log");
+    std::regex expected(
+        "earlier run\n"
+        "\\[\\d{4}-\\d\\d-\\d\\d \\d\\d:\\d\\d:\\d\\d\\] first\n"
+        "\\[\\d{4}-\\d\\d-\\d\\d \\d\\d:\\d\\d:\\d\\d\\] second\nline\n"
+        "\\[\\d{4}-\\d\\d-\\d\\d \\d\\d:\\d\\d:\\d\\d\\] \n");
+    EXPECT_TRUE(std::regex_match(log, expected)) << log;
+}
+
+TEST(LogDebug, NewFileGetsMode0644) {
+    ScratchFolder folder;
+    WorkingDirectory cwd(folder.path());
+    DebugLoggingOn on;
+    logDebug("entry");
+    auto mode = std::filesystem::status(folder / "zel-tolvane.log").permissions();
+    // 0644 less the creation mask, which never removes owner read and write.
+    EXPECT_EQ(mode & std::filesystem::perms(0133), std::filesystem::perms::none);
+    EXPECT_NE(mode & std::filesystem::perms::owner_write, std::filesystem::perms::none);
+}
+
+TEST(LogDebug, ReportsAnUnopenableLogOnStandardOutputAndCarriesOn) {
+    ScratchFolder folder;
+    std::filesystem::create_directory(folder / "zel-tolvane.log");
+    WorkingDirectory cwd(folder.path());
+    DebugLoggingOn on;
+    ::testing::internal::CaptureStdout();
+    updateStatus("progress");
+    updateStatus("more");
+    EXPECT_EQ(::testing::internal::GetCapturedStdout(),
+              "Could not open log file: open zel-tolvane.log: is a directory\n"
+              "progress\n"
+              "Could not open log file: open zel-tolvane.log: is a directory\n"
+              "more\n");
+}
+
+TEST(UpdateStatus, FeedsTheSinkTheLogAndStandardOutput) {
+    ScratchFolder folder;
+    WorkingDirectory cwd(folder.path());
+    DebugLoggingOn on;
+    std::vector<std::string> shown;
+    setStatusSink([&shown](std::string text) { shown.push_back(std::move(text)); });
+    ::testing::internal::CaptureStdout();
+    updateStatus("Generating provisioning request");
+    updateStatus("");
+    std::string out = ::testing::internal::GetCapturedStdout();
+    setStatusSink(nullptr);
+
+    EXPECT_EQ(shown, (std::vector<std::string>{"Generating provisioning request", ""}));
+    EXPECT_EQ(out, "Generating provisioning request\n\n");
+    std::string log = test::readFile(folder / "zel-tolvane.log");
+    EXPECT_NE(log.find("] Generating provisioning request\n"), std::string::npos);
+    EXPECT_TRUE(log.ends_with("] \n"));
+}

@@ -21,3 +21,44 @@ struct Config {
 };
 
 }  // namespace tolvane
+
+namespace tolvane {
+
+// Reads key-value text: "key=value" lines, blank lines skipped, white space around keys and
+// values trimmed, the last occurrence of a key wins. Stops at the first bad line.
+Result<Config> parseKeyValueContent(std::string_view content);
+
+// The five lines the configuration file seals. Fails for a value holding a line feed, which
+// would not read back as the same record.
+Result<std::string> formatKeyValueContent(const Config& config);
+
+// The record as "&{Domain:… SipUsername:… Folder:… ThemeVersion:… LanguageVersion:…}", without
+// the password.
+std::string describeConfig(const Config& config);
+
+// "zel_tolvane.config" in the program folder.
+Result<std::filesystem::path> getApplicationFolderConfigPath();
+
+// ".zel_tolvane_config" in the home folder named by USERPROFILE: the older location.
+Result<std::filesystem::path> getUserProfileConfigPath();
+
+// A record, an error, or both: after reading the older file, a failed move still gives the
+// record it read.
+struct LoadedConfig {
+    std::optional<Config> config;
+    std::optional<Error> error;
+};
+
+// Loads from the program folder, or moves the file from the older location there.
+LoadedConfig loadConfig();
+// The same, with the current location given (tests, other program folders).
+LoadedConfig loadConfigAt(const std::filesystem::path& currentLocation);
+
+// One file, sealed or plain.
+Result<Config> loadConfigFromPath(const std::filesystem::path& path);
+
+// Seals the record into the current location, replacing the file as a whole.
+Status saveConfig(Config config);
+Status saveConfigAt(const std::filesystem::path& currentLocation, Config config);
+
+}  // namespace tolvane

@@ -1,15 +1,31 @@
 // Entry point: debug switch, key preparation, the single configuration load, one run mode.
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "config.h"
+#include "encryption.h"
 #include "report.h"
 
 using namespace tolvane;
 
+namespace {
+
+void showWindow(std::optional<Config> /*config*/) {
+    printLine("The configuration window is not built yet.");
+}
+
+void runWithoutWindow(std::optional<Config> /*config*/) {
+    printLine("The run mode is not built yet.");
+}
+
+}  // namespace
+
 int main(int argc, char** argv) {
     std::vector<std::string_view> arguments(argv + (argc > 0 ? 1 : 0), argv + argc);
 
+    // "debug" counts wherever and however often it is given.
     for (std::string_view argument : arguments) {
         if (argument == "debug") {
             debugLogging = true;
@@ -17,12 +33,23 @@ int main(int argc, char** argv) {
         }
     }
 
+    updateEncryptionKeyWithPID();
+
+    LoadedConfig loaded = loadConfig();
+    if (loaded.error) {
+        logDebug("Error loading config");
+        printLine("Error loading config: " + loaded.error->message);
+    } else {
+        logDebug("Loaded config");
+        printLine("Loaded Config: " + describeConfig(*loaded.config));
+    }
+
     if (arguments.empty()) {
         logDebug("Launching interface");
-        printLine("The configuration window is not built yet.");
+        showWindow(std::move(loaded.config));
     } else if (arguments.front() == "run") {
         logDebug("Running using 'run' parameter");
-        printLine("The run mode is not built yet.");
+        runWithoutWindow(std::move(loaded.config));
     } else {
         std::string argument(arguments.front());
         logDebug("Running using unknown '" + argument + "' parameter");

@@ -1,11 +1,13 @@
 // Operating-system services, with the Windows and the POSIX code side by side.
 #include "platform.h"
 
+#include <algorithm>
 #include <cctype>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
+#include <random>
 
 #ifdef _WIN32
 #include <fcntl.h>
@@ -157,35 +159,194 @@ Error fileError(std::string_view operation, const fs::path& path, std::error_cod
     return makeError(std::move(message));
 }
 
-std::expected<void, AppendError> appendToFile(const fs::path& path, std::string_view data) {
+namespace {
+
+std::error_code errnoCode() {
+    return std::error_code(errno, std::generic_category());
+}
+
 #ifdef _WIN32
-    int fd =
-        _wopen(path.c_str(), _O_WRONLY | _O_APPEND | _O_CREAT | _O_BINARY, _S_IREAD | _S_IWRITE);
+int openFile(const fs::path& path, int flags, int mode) {
+    return _wopen(path.c_str(), flags | _O_BINARY | _O_NOINHERIT, mode);
+}
+long long readSome(int fd, char* buffer, std::size_t size) {
+    return _read(fd, buffer, static_cast<unsigned>(std::min<std::size_t>(size, 1u << 30)));
+}
+long long writeSome(int fd, const char* data, std::size_t size) {
+    return _write(fd, data, static_cast<unsigned>(std::min<std::size_t>(size, 1u << 30)));
+}
+int closeFile(int fd) {
+    return _close(fd);
+}
+int syncFile(int fd) {
+    return _commit(fd);
+}
+constexpr int readOnly = _O_RDONLY;
+constexpr int appendFlags = _O_WRONLY | _O_APPEND | _O_CREAT;
+constexpr int createFlags = _O_WRONLY | _O_CREAT | _O_EXCL;
+constexpr int logMode = _S_IREAD | _S_IWRITE;
+constexpr int newFileMode = _S_IREAD | _S_IWRITE;
 #else
-    int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
+int openFile(const fs::path& path, int flags, int mode) {
+    int fd;
+    do {
+        fd = ::open(path.c_str(), flags | O_CLOEXEC, mode);
+    } while (fd < 0 && errno == EINTR);
+    return fd;
+}
+long long readSome(int fd, char* buffer, std::size_t size) {
+    return ::read(fd, buffer, size);
+}
+long long writeSome(int fd, const char* data, std::size_t size) {
+    return ::write(fd, data, size);
+}
+int closeFile(int fd) {
+    return ::close(fd);
+}
+int syncFile(int fd) {
+    return ::fsync(fd);
+}
+constexpr int readOnly = O_RDONLY;
+constexpr int appendFlags = O_WRONLY | O_APPEND | O_CREAT;
+constexpr int createFlags = O_WRONLY | O_CREAT | O_EXCL;
+constexpr int logMode = 0644;
+constexpr int newFileMode = 0666;
 #endif
-    if (fd < 0) {
+
+// Closes the descriptor on every way out; a failure to close is not reported.
+class FileDescriptor {
+public:
+    explicit FileDescriptor(int fd) : fd_(fd) {}
+    ~FileDescriptor() {
+        if (fd_ >= 0) {
+            closeFile(fd_);
+        }
+    }
+    FileDescriptor(const FileDescriptor&) = delete;
+    FileDescriptor& operator=(const FileDescriptor&) = delete;
+    int get() const { return fd_; }
+    bool valid() const { return fd_ >= 0; }
+    // Closes now and tells whether that worked (a deferred write error can show here).
+    bool close() {
+        int fd = fd_;
+        fd_ = -1;
+        return closeFile(fd) == 0;
+    }
+
+private:
+    int fd_;
+};
+
+std::error_code writeAll(int fd, std::string_view data) {
+    while (!data.empty()) {
+        long long written = writeSome(fd, data.data(), data.size());
+        if (written < 0) {
+            if (errno == EINTR) {
+                continue;
+            }
+            return errnoCode();
+        }
+        if (written == 0) {
+            return std::make_error_code(std::errc::no_space_on_device);
+        }
+        data.remove_prefix(static_cast<std::size_t>(written));
+    }
+    return {};
+}
+
+}  // namespace
+
+FileResult<void> appendToFile(const fs::path& path, std::string_view data) {
+    FileDescriptor file(openFile(path, appendFlags, logMode));
+    if (!file.valid()) {
+        return std::unexpected(FileError{FileStep::open, fileError("open", path, errnoCode())});
+    }
+    // One write call, so that the entry lands at the end of the file as a whole.
+    long long written = writeSome(file.get(), data.data(), data.size());
+    if (written < 0 || static_cast<std::size_t>(written) != data.size()) {
+        std::error_code code =
+            written < 0 ? errnoCode() : std::make_error_code(std::errc::no_space_on_device);
+        return std::unexpected(FileError{FileStep::write, fileError("write", path, code)});
+    }
+    return {};
+}
+
+FileResult<std::string> readWholeFile(const fs::path& path) {
+    FileDescriptor file(openFile(path, readOnly, 0));
+    if (!file.valid()) {
+        return std::unexpected(FileError{FileStep::open, fileError("open", path, errnoCode())});
+    }
+    std::string content;
+    std::size_t chunk = 64 * 1024;
+    for (;;) {
+        std::size_t used = content.size();
+        content.resize(used + chunk);
+        long long got = readSome(file.get(), content.data() + used, chunk);
+        if (got < 0) {
+            if (errno == EINTR) {
+                content.resize(used);
+                continue;
+            }
+            return std::unexpected(FileError{FileStep::read, fileError("read", path, errnoCode())});
+        }
+        content.resize(used + static_cast<std::size_t>(got));
+        if (got == 0) {
+            return content;
+        }
+        chunk = std::min<std::size_t>(chunk * 2, 16 * 1024 * 1024);
+    }
+}
+
+FileResult<void> replaceFile(const fs::path& path, std::string_view data) {
+    // A name of its own per save, so that two processes saving at once never share one.
+    fs::path temporary = path;
+    temporary += "." + std::to_string(std::random_device{}()) + ".tmp";
+    FileDescriptor file(openFile(temporary, createFlags, newFileMode));
+    if (!file.valid()) {
         return std::unexpected(
-            AppendError{AppendFailure::open,
-                        fileError("open", path, std::error_code(errno, std::generic_category()))});
+            FileError{FileStep::open, fileError("open", temporary, errnoCode())});
+    }
+    auto discard = [&temporary](FileError error) {
+        std::error_code ignored;
+        fs::remove(temporary, ignored);
+        return std::unexpected(std::move(error));
+    };
+#ifndef _WIN32
+    struct stat existing;
+    if (::stat(path.c_str(), &existing) == 0) {
+        ::fchmod(file.get(), existing.st_mode & 07777);
+    }
+#endif
+    if (std::error_code code = writeAll(file.get(), data)) {
+        return discard(FileError{FileStep::write, fileError("write", temporary, code)});
+    }
+    if (syncFile(file.get()) != 0 || !file.close()) {
+        return discard(FileError{FileStep::write, fileError("write", temporary, errnoCode())});
     }
 #ifdef _WIN32
-    auto written = _write(fd, data.data(), static_cast<unsigned>(data.size()));
+    if (!MoveFileExW(temporary.c_str(), path.c_str(),
+                     MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
+        return discard(FileError{FileStep::replace, fileError("rename", path, lastSystemError())});
+    }
 #else
-    ssize_t written = ::write(fd, data.data(), data.size());
+    if (::rename(temporary.c_str(), path.c_str()) != 0) {
+        return discard(FileError{FileStep::replace, fileError("rename", path, errnoCode())});
+    }
+    // Make the rename itself durable.
+    FileDescriptor folder(
+        openFile(path.parent_path().empty() ? "." : path.parent_path(), O_RDONLY | O_DIRECTORY, 0));
+    if (folder.valid()) {
+        ::fsync(folder.get());
+    }
 #endif
-    std::error_code writeError(errno, std::generic_category());
-#ifdef _WIN32
-    _close(fd);
-#else
-    ::close(fd);
-#endif
-    if (written < 0 || static_cast<std::size_t>(written) != data.size()) {
-        if (written >= 0) {
-            writeError = std::make_error_code(std::errc::no_space_on_device);
-        }
-        return std::unexpected(
-            AppendError{AppendFailure::write, fileError("write", path, writeError)});
+    return {};
+}
+
+Status removeFile(const fs::path& path) {
+    std::error_code ec;
+    if (!fs::remove(path, ec)) {
+        return std::unexpected(fileError(
+            "remove", path, ec ? ec : std::make_error_code(std::errc::no_such_file_or_directory)));
     }
     return {};
 }

@@ -48,15 +48,28 @@ std::error_code lastSystemError();
 Error fileError(std::string_view operation, const std::filesystem::path& path,
                 std::error_code code);
 
-// Appends `data` to a file opened for this one write and closed again. Creates the file with
-// mode 0644. The two failures are told apart because the debug log reports them differently.
-enum class AppendFailure { open, write };
-struct AppendError {
-    AppendFailure step;
+// File operations tell apart the step that failed, because callers report each differently.
+enum class FileStep { open, read, write, replace };
+struct FileError {
+    FileStep step;
     Error error;
 };
-std::expected<void, AppendError> appendToFile(const std::filesystem::path& path,
-                                              std::string_view data);
+template <typename T>
+using FileResult = std::expected<T, FileError>;
+
+// Appends `data` to a file opened for this one write and closed again; creates it with mode 0644.
+FileResult<void> appendToFile(const std::filesystem::path& path, std::string_view data);
+
+// The whole content of a file, opened for reading only.
+FileResult<std::string> readWholeFile(const std::filesystem::path& path);
+
+// Replaces the file's content through a temporary file in the same folder that is flushed to
+// disk and renamed over it, so that a crash or a full disk never leaves a torn file. A new file
+// gets mode 0666 less the creation mask; an existing file keeps its mode.
+FileResult<void> replaceFile(const std::filesystem::path& path, std::string_view data);
+
+// Removes a file.
+Status removeFile(const std::filesystem::path& path);
 
 // Writes raw bytes to standard output at once (no text-mode translation on Windows).
 void writeStandardOutput(std::string_view bytes);

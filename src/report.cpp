@@ -57,7 +57,7 @@ void logDebug(std::string_view message) {
     auto appended = appendToFile("zel-tolvane.log", formatLogEntry(localTimeNow(), message));
     if (!appended) {
         // Straight to standard output: a failing log must never feed itself.
-        const char* prefix = appended.error().step == AppendFailure::open
+        const char* prefix = appended.error().step == FileStep::open
                                  ? "Could not open log file: "
                                  : "Could not write to log file: ";
         printLine(prefix + appended.error().error.message);

@@ -1,0 +1,286 @@
+// The configuration record: key-value text, file locations, loading, the move from the older
+// location, and saving.
+#include "config.h"
+
+#include <array>
+#include <cstdint>
+
+#include "encryption.h"
+#include "platform.h"
+#include "report.h"
+
+namespace tolvane {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr std::string_view magic = "ZELTVC";
+
+// Decodes one UTF-8 sequence at `text[i]` if it is valid; gives its length, or 0 when invalid.
+std::size_t decodeUtf8(std::string_view text, std::size_t i, char32_t& codePoint) {
+    auto byte = [&text](std::size_t at) { return static_cast<unsigned char>(text[at]); };
+    unsigned char first = byte(i);
+    if (first < 0x80) {
+        codePoint = first;
+        return 1;
+    }
+    std::size_t length;
+    char32_t minimum;
+    if ((first & 0xe0) == 0xc0) {
+        length = 2, codePoint = first & 0x1f, minimum = 0x80;
+    } else if ((first & 0xf0) == 0xe0) {
+        length = 3, codePoint = first & 0x0f, minimum = 0x800;
+    } else if ((first & 0xf8) == 0xf0) {
+        length = 4, codePoint = first & 0x07, minimum = 0x10000;
+    } else {
+        return 0;
+    }
+    if (i + length > text.size()) {
+        return 0;
+    }
+    for (std::size_t k = 1; k < length; ++k) {
+        if ((byte(i + k) & 0xc0) != 0x80) {
+            return 0;
+        }
+        codePoint = codePoint << 6 | (byte(i + k) & 0x3f);
+    }
+    if (codePoint < minimum || codePoint > 0x10ffff ||
+        (codePoint >= 0xd800 && codePoint <= 0xdfff)) {
+        return 0;
+    }
+    return length;
+}
+
+bool isWhiteSpace(char32_t c) {
+    switch (c) {
+        case U'\t': case U'\n': case U'\v': case U'\f': case U'\r': case U' ':
+        case 0x85: case 0xa0: case 0x1680: case 0x2028: case 0x2029: case 0x202f:
+        case 0x205f: case 0x3000:
+            return true;
+        default:
+            return c >= 0x2000 && c <= 0x200a;
+    }
+}
+
+// The length of the white space at the start of `text`.
+std::size_t leadingWhiteSpace(std::string_view text) {
+    std::size_t i = 0;
+    while (i < text.size()) {
+        char32_t c;
+        std::size_t length = decodeUtf8(text, i, c);
+        if (length == 0 || !isWhiteSpace(c)) {
+            break;
+        }
+        i += length;
+    }
+    return i;
+}
+
+// The length of the white space at the end of `text`: steps back over whole UTF-8 sequences.
+std::size_t trailingWhiteSpace(std::string_view text) {
+    std::size_t end = text.size();
+    while (end > 0) {
+        std::size_t start = end - 1;
+        while (start > 0 && end - start < 4 &&
+               (static_cast<unsigned char>(text[start]) & 0xc0) == 0x80) {
+            --start;
+        }
+        char32_t c;
+        if (decodeUtf8(text, start, c) != end - start || !isWhiteSpace(c)) {
+            break;
+        }
+        end = start;
+    }
+    return text.size() - end;
+}
+
+std::string_view trimWhiteSpace(std::string_view text) {
+    text.remove_prefix(leadingWhiteSpace(text));
+    text.remove_suffix(trailingWhiteSpace(text));
+    return text;
+}
+
+std::string* fieldForKey(Config& config, std::string_view key) {
+    if (key == "domain") return &config.Domain;
+    if (key == "user") return &config.SipUsername;
+    if (key == "password") return &config.SipPassword;
+    if (key == "themeversion") return &config.ThemeVersion;
+    if (key == "languageversion") return &config.LanguageVersion;
+    return nullptr;
+}
+
+}  // namespace
+
+Result<Config> parseKeyValueContent(std::string_view content) {
+    Config config;
+    std::size_t lineStart = 0;
+    for (;;) {
+        std::size_t lineEnd = content.find('\n', lineStart);
+        std::string_view line = content.substr(
+            lineStart, lineEnd == std::string_view::npos ? std::string_view::npos
+                                                         : lineEnd - lineStart);
+        if (!trimWhiteSpace(line).empty()) {
+            std::size_t equals = line.find('=');
+            if (equals == std::string_view::npos) {
+                return fail("invalid config line: " + std::string(line));
+            }
+            std::string_view key = trimWhiteSpace(line.substr(0, equals));
+            std::string* field = fieldForKey(config, key);
+            if (field == nullptr) {
+                return fail("unknown config key: " + std::string(key));
+            }
+            *field = trimWhiteSpace(line.substr(equals + 1));
+        }
+        if (lineEnd == std::string_view::npos) {
+            return config;
+        }
+        lineStart = lineEnd + 1;
+    }
+}
+
+Result<std::string> formatKeyValueContent(const Config& config) {
+    const std::array<std::pair<std::string_view, const std::string*>, 5> lines{{
+        {"domain", &config.Domain},
+        {"user", &config.SipUsername},
+        {"password", &config.SipPassword},
+        {"themeversion", &config.ThemeVersion},
+        {"languageversion", &config.LanguageVersion},
+    }};
+    std::string text;
+    for (const auto& [key, value] : lines) {
+        if (value->find('\n') != std::string::npos) {
+            // Named by key only: the value may be the password.
+            return fail("the " + std::string(key) +
+                        " value holds a line feed, which the configuration file cannot keep");
+        }
+        text += key;
+        text += '=';
+        text += *value;
+        text += '\n';
+    }
+    return text;
+}
+
+std::string describeConfig(const Config& config) {
+    return "&{Domain:" + config.Domain + " SipUsername:" + config.SipUsername +
+           " Folder:" + config.Folder + " ThemeVersion:" + config.ThemeVersion +
+           " LanguageVersion:" + config.LanguageVersion + "}";
+}
+
+Result<fs::path> getApplicationFolderConfigPath() {
+    auto folder = getExecutablePath();
+    if (!folder) {
+        return fail("failed to get executable path: ", folder.error());
+    }
+    return joinPath(*folder, "zel_tolvane.config");
+}
+
+Result<fs::path> getUserProfileConfigPath() {
+    std::string home = getEnvironmentVariable("USERPROFILE").value_or("");
+    if (home.empty()) {
+        return fail("%userprofile% is not defined");
+    }
+    return joinPath(pathFromUtf8(home), ".zel_tolvane_config");
+}
+
+Result<Config> loadConfigFromPath(const fs::path& path) {
+    auto content = readWholeFile(path);
+    if (!content) {
+        const char* what = content.error().step == FileStep::open ? "failed to open config file at "
+                                                                  : "failed to read config file at ";
+        return fail(what + pathToUtf8(path) + ": ", content.error().error);
+    }
+    std::string_view text = *content;
+    if (text.starts_with(magic)) {
+        auto plain = decrypt(text.substr(magic.size()));
+        if (!plain) {
+            return fail("failed to decrypt config: ", plain.error());
+        }
+        return parseKeyValueContent(*plain);
+    }
+    return parseKeyValueContent(text);
+}
+
+LoadedConfig loadConfig() {
+    auto location = getApplicationFolderConfigPath();
+    if (!location) {
+        return {std::nullopt, wrapError("failed to get applet config path: ", location.error())};
+    }
+    return loadConfigAt(*location);
+}
+
+LoadedConfig loadConfigAt(const fs::path& currentLocation) {
+    if (auto info = fileInfo(currentLocation)) {
+        // A folder in the file's place counts as a file with content: reading it fails and says so.
+        if (info->size > 0 || info->isDirectory) {
+            printLine("Loading config from applet folder...");
+            auto loaded = loadConfigFromPath(currentLocation);
+            if (!loaded) {
+                return {std::nullopt, loaded.error()};
+            }
+            return {*loaded, std::nullopt};
+        }
+        printLine("Config file in applet folder is empty. Treating as non-existent.");
+    }
+
+    auto olderLocation = getUserProfileConfigPath();
+    if (!olderLocation) {
+        return {std::nullopt,
+                wrapError("failed to get user profile config path: ", olderLocation.error())};
+    }
+    if (!fileInfo(*olderLocation)) {
+        return {std::nullopt, makeError("no config file found in applet folder or user profile path")};
+    }
+
+    printLine("Loading config from user profile path...");
+    auto loaded = loadConfigFromPath(*olderLocation);
+    if (!loaded) {
+        return {std::nullopt, wrapError("failed to load config from user profile: ", loaded.error())};
+    }
+
+    printLine("Saving config to applet folder...");
+    if (auto saved = saveConfigAt(currentLocation, *loaded); !saved) {
+        return {*loaded, wrapError("failed to save config to applet folder: ", saved.error())};
+    }
+
+    printLine("Deleting config from user profile path...");
+    if (auto removed = removeFile(*olderLocation); !removed) {
+        return {*loaded,
+                wrapError("failed to delete config from user profile path: ", removed.error())};
+    }
+    return {*loaded, std::nullopt};
+}
+
+Status saveConfig(Config config) {
+    auto location = getApplicationFolderConfigPath();
+    if (!location) {
+        return std::unexpected(location.error());
+    }
+    return saveConfigAt(*location, std::move(config));
+}
+
+Status saveConfigAt(const fs::path& currentLocation, Config config) {
+    auto text = formatKeyValueContent(config);
+    if (!text) {
+        return fail("failed to save config: ", text.error());
+    }
+    auto sealed = encrypt(*text);
+    if (!sealed) {
+        return fail("failed to encrypt config: ", sealed.error());
+    }
+    std::string content(magic);
+    content += *sealed;
+
+    auto written = replaceFile(currentLocation, content);
+    if (!written) {
+        const char* what = written.error().step == FileStep::write
+                               ? "failed to write encrypted config: "
+                               : "failed to create config file: ";
+        return fail(what, written.error().error);
+    }
+    updateStatus("Successfully saved configuration to: " + pathToUtf8(currentLocation));
+    return {};
+}
+
+}  // namespace tolvane

@@ -54,9 +54,20 @@ std::size_t decodeUtf8(std::string_view text, std::size_t i, char32_t& codePoint
 
 bool isWhiteSpace(char32_t c) {
     switch (c) {
-        case U'\t': case U'\n': case U'\v': case U'\f': case U'\r': case U' ':
-        case 0x85: case 0xa0: case 0x1680: case 0x2028: case 0x2029: case 0x202f:
-        case 0x205f: case 0x3000:
+        case U'\t':
+        case U'\n':
+        case U'\v':
+        case U'\f':
+        case U'\r':
+        case U' ':
+        case 0x85:
+        case 0xa0:
+        case 0x1680:
+        case 0x2028:
+        case 0x2029:
+        case 0x202f:
+        case 0x205f:
+        case 0x3000:
             return true;
         default:
             return c >= 0x2000 && c <= 0x200a;
@@ -102,11 +113,16 @@ std::string_view trimWhiteSpace(std::string_view text) {
 }
 
 std::string* fieldForKey(Config& config, std::string_view key) {
-    if (key == "domain") return &config.Domain;
-    if (key == "user") return &config.SipUsername;
-    if (key == "password") return &config.SipPassword;
-    if (key == "themeversion") return &config.ThemeVersion;
-    if (key == "languageversion") return &config.LanguageVersion;
+    if (key == "domain")
+        return &config.Domain;
+    if (key == "user")
+        return &config.SipUsername;
+    if (key == "password")
+        return &config.SipPassword;
+    if (key == "themeversion")
+        return &config.ThemeVersion;
+    if (key == "languageversion")
+        return &config.LanguageVersion;
     return nullptr;
 }
 
@@ -117,9 +133,9 @@ Result<Config> parseKeyValueContent(std::string_view content) {
     std::size_t lineStart = 0;
     for (;;) {
         std::size_t lineEnd = content.find('\n', lineStart);
-        std::string_view line = content.substr(
-            lineStart, lineEnd == std::string_view::npos ? std::string_view::npos
-                                                         : lineEnd - lineStart);
+        std::string_view line =
+            content.substr(lineStart, lineEnd == std::string_view::npos ? std::string_view::npos
+                                                                        : lineEnd - lineStart);
         if (!trimWhiteSpace(line).empty()) {
             std::size_t equals = line.find('=');
             if (equals == std::string_view::npos) {
@@ -187,8 +203,9 @@ Result<fs::path> getUserProfileConfigPath() {
 Result<Config> loadConfigFromPath(const fs::path& path) {
     auto content = readWholeFile(path);
     if (!content) {
-        const char* what = content.error().step == FileStep::open ? "failed to open config file at "
-                                                                  : "failed to read config file at ";
+        const char* what = content.error().step == FileStep::open
+                               ? "failed to open config file at "
+                               : "failed to read config file at ";
         return fail(what + pathToUtf8(path) + ": ", content.error().error);
     }
     std::string_view text = *content;
@@ -230,13 +247,15 @@ LoadedConfig loadConfigAt(const fs::path& currentLocation) {
                 wrapError("failed to get user profile config path: ", olderLocation.error())};
     }
     if (!fileInfo(*olderLocation)) {
-        return {std::nullopt, makeError("no config file found in applet folder or user profile path")};
+        return {std::nullopt,
+                makeError("no config file found in applet folder or user profile path")};
     }
 
     printLine("Loading config from user profile path...");
     auto loaded = loadConfigFromPath(*olderLocation);
     if (!loaded) {
-        return {std::nullopt, wrapError("failed to load config from user profile: ", loaded.error())};
+        return {std::nullopt,
+                wrapError("failed to load config from user profile: ", loaded.error())};
     }
 
     printLine("Saving config to applet folder...");

@@ -48,8 +48,8 @@ Error openSSLError(std::string_view what) {
 }
 
 // Runs AES-256-CFB128 over `in` into `out` (same length); CFB needs no padding.
-Status runCFB(bool encrypting, const unsigned char* iv, const unsigned char* in,
-              unsigned char* out, std::size_t length) {
+Status runCFB(bool encrypting, const unsigned char* iv, const unsigned char* in, unsigned char* out,
+              std::size_t length) {
     CipherContext context(EVP_CIPHER_CTX_new());
     if (!context) {
         return std::unexpected(openSSLError("cannot create cipher context"));
@@ -90,7 +90,9 @@ Error illegalBase64(std::size_t position) {
     return makeError("illegal base64 data at input byte " + std::to_string(position));
 }
 
-bool isLineBreak(char c) { return c == '\n' || c == '\r'; }
+bool isLineBreak(char c) {
+    return c == '\n' || c == '\r';
+}
 
 }  // namespace
 

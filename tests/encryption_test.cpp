@@ -16,14 +16,9 @@ TEST(Base64, DecodesPaddedURLSafeTextAndSkipsLineBreaks) {
         std::string_view bytes;
     };
     const Case cases[] = {
-        {"", ""},
-        {"QQ==", "A"},
-        {"QUI=", "AB"},
-        {"QUJD", "ABC"},
-        {"-_8=", "\xfb\xff"},
-        {"QU\nJD\r\n", "ABC"},
-        {"QQ=\n=", "A"},
-        {"\r\n", ""},
+        {"", ""},        {"QQ==", "A"},        {"QUI=", "AB"},
+        {"QUJD", "ABC"}, {"-_8=", "\xfb\xff"}, {"QU\nJD\r\n", "ABC"},
+        {"QQ=\n=", "A"}, {"\r\n", ""},
     };
     for (const Case& c : cases) {
         auto decoded = decodeBase64URL(c.text);
@@ -38,19 +33,14 @@ TEST(Base64, NamesTheOffendingPosition) {
         int position;
     };
     const Case cases[] = {
-        {"QUJD+A==", 4},     // standard alphabet, not URL-safe
-        {"QUJD/A==", 4},
-        {"QU JD", 2},        // blank
-        {"Q", 0},            // a group of one
-        {"QUJ", 0},          // missing padding
-        {"QUJDQQ", 4},
-        {"QQ=", 3},          // one "=" where two are needed
-        {"QQ=A", 2},
-        {"=QQQ", 0},
-        {"Q===", 1},
-        {"QQ==QUJD", 4},     // data after the padding
-        {"QUI=\nx", 5},
-        {std::string_view("QU\0D", 4), 2},
+        {"QUJD+A==", 4},                // standard alphabet, not URL-safe
+        {"QUJD/A==", 4}, {"QU JD", 2},  // blank
+        {"Q", 0},                       // a group of one
+        {"QUJ", 0},                     // missing padding
+        {"QUJDQQ", 4},   {"QQ=", 3},    // one "=" where two are needed
+        {"QQ=A", 2},     {"=QQQ", 0},
+        {"Q===", 1},     {"QQ==QUJD", 4},  // data after the padding
+        {"QUI=\nx", 5},  {std::string_view("QU\0D", 4), 2},
         {"QUJD\xff", 4},
     };
     for (const Case& c : cases) {

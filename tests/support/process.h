@@ -16,10 +16,10 @@ struct ProcessOutcome {
 };
 
 // `environment`: variables to set (a value) or unset (nullopt) on top of this process's own.
-ProcessOutcome runProcess(const std::filesystem::path& program,
-                          const std::vector<std::string>& arguments,
-                          const std::filesystem::path& workingDirectory,
-                          const std::map<std::string, std::optional<std::string>>& environment = {});
+ProcessOutcome runProcess(
+    const std::filesystem::path& program, const std::vector<std::string>& arguments,
+    const std::filesystem::path& workingDirectory,
+    const std::map<std::string, std::optional<std::string>>& environment = {});
 
 // Copies the applet's binary into `folder`, giving it a program folder of its own.
 std::filesystem::path installApplet(const std::filesystem::path& folder);

@@ -35,7 +35,8 @@ std::string toStandardAlphabet(std::string text) {
 std::string toURLAlphabet(std::string text) {
     std::string out;
     for (char c : text) {
-        if (c == '\n') continue;
+        if (c == '\n')
+            continue;
         out += c == '+' ? '-' : c == '/' ? '_' : c;
     }
     return out;

@@ -1,0 +1,310 @@
+// Key-value text, the two file locations, loading, the move from the older location, saving.
+#include "config.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "encryption.h"
+#include "scratch.h"
+#include "sealing.h"
+
+using namespace tolvane;
+using tolvane::test::EnvironmentVariable;
+using tolvane::test::readFile;
+using tolvane::test::ScratchFolder;
+using tolvane::test::writeFile;
+namespace fs = std::filesystem;
+
+namespace {
+
+bool sameRecord(const Config& a, const Config& b) {
+    return a.Domain == b.Domain && a.SipUsername == b.SipUsername &&
+           a.SipPassword == b.SipPassword && a.Folder == b.Folder &&
+           a.ThemeVersion == b.ThemeVersion && a.LanguageVersion == b.LanguageVersion;
+}
+
+std::string fields(const Config& c) {
+    return c.Domain + "|" + c.SipUsername + "|" + c.SipPassword + "|" + c.ThemeVersion + "|" +
+           c.LanguageVersion;
+}
+
+}  // namespace
+
+TEST(KeyValueText, ReadsLenientText) {
+    struct Case {
+        std::string_view content;
+        std::string_view fields;
+    };
+    const Case cases[] = {
+        {"", "||||"},
+        {"\n \n\t\n", "||||"},
+        {"domain=a\nuser=b\npassword=c\nthemeversion=d\nlanguageversion=e\n", "a|b|c|d|e"},
+        {"domain=a\r\nuser=b\r\npassword=c\r\nthemeversion=d\r\nlanguageversion=e\r\n",
+         "a|b|c|d|e"},
+        {"  user \t=  1001  ", "|1001|||"},
+        {"password==x=y=", "||=x=y=||"},
+        {"domain=first\ndomain=second", "second||||"},
+        {"languageversion=2\n\n\nthemeversion=1", "|||1|2"},
+        {"password=ends with blank \n", "||ends with blank||"},
+        // Unicode white space is trimmed too; bytes that are not UTF-8 never are.
+        {"domain=\u00a0\u2003x\u3000\u0085", "x||||"},
+        {"domain=\xa0x\xc2", "\xa0x\xc2||||"},
+    };
+    for (const Case& c : cases) {
+        auto config = parseKeyValueContent(c.content);
+        ASSERT_TRUE(config.has_value()) << c.content << ": " << config.error().message;
+        EXPECT_EQ(fields(*config), c.fields) << c.content;
+        EXPECT_EQ(config->Folder, "");
+    }
+}
+
+TEST(KeyValueText, StopsAtTheFirstBadLine) {
+    struct Case {
+        std::string_view content;
+        std::string_view error;
+    };
+    const Case cases[] = {
+        {"folder=x", "unknown config key: folder"},
+        {"Domain=x", "unknown config key: Domain"},
+        {"=x", "unknown config key: "},
+        {" Us er = x", "unknown config key: Us er"},
+        {"just text", "invalid config line: just text"},
+        {"domain=a\r\n  no equals \r\nuser=b\r\n", "invalid config line:   no equals \r"},
+        {"domain=a\nuser=b\nthird\n", "invalid config line: third"},
+        {std::string_view("do\0main=x", 9), std::string_view("unknown config key: do\0main", 27)},
+    };
+    for (const Case& c : cases) {
+        auto config = parseKeyValueContent(c.content);
+        ASSERT_FALSE(config.has_value()) << c.content;
+        EXPECT_EQ(config.error().message, c.error);
+    }
+}
+
+TEST(KeyValueText, WritesFiveLinesAndReadsThemBack) {
+    Config config{"pbx.example", "1001", "p=w \"x\"", "ignored", "2.0", "7"};
+    auto text = formatKeyValueContent(config);
+    ASSERT_TRUE(text.has_value());
+    EXPECT_EQ(*text,
+              "domain=pbx.example\nuser=1001\npassword=p=w \"x\"\nthemeversion=2.0\n"
+              "languageversion=7\n");
+    Config back = parseKeyValueContent(*text).value();
+    config.Folder.clear();
+    EXPECT_TRUE(sameRecord(back, config));
+    EXPECT_EQ(formatKeyValueContent(Config{}).value().size(), 55u);
+}
+
+TEST(KeyValueText, RefusesALineFeedInsideAValueWithoutShowingIt) {
+    Config config{"pbx.example", "1001", "secret\ninjected=1", "", "", ""};
+    auto text = formatKeyValueContent(config);
+    ASSERT_FALSE(text.has_value());
+    EXPECT_EQ(text.error().message,
+              "the password value holds a line feed, which the configuration file cannot keep");
+}
+
+TEST(DescribeConfig, LeavesThePasswordOut) {
+    Config config{"pbx.example", "1001", "hunter2", "", "2.0", ""};
+    EXPECT_EQ(describeConfig(config),
+              "&{Domain:pbx.example SipUsername:1001 Folder: ThemeVersion:2.0 LanguageVersion:}");
+}
+
+class ConfigFiles : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() { tolvane::test::useTestProcessorKey(); }
+
+    ScratchFolder programFolder;
+    ScratchFolder home;
+    EnvironmentVariable userProfile{"USERPROFILE", home.path().c_str()};
+    fs::path current = programFolder / "zel_tolvane.config";
+    fs::path older = home / ".zel_tolvane_config";
+
+    LoadedConfig load(std::string* printed = nullptr) {
+        ::testing::internal::CaptureStdout();
+        LoadedConfig loaded = loadConfigAt(current);
+        std::string out = ::testing::internal::GetCapturedStdout();
+        if (printed) *printed = out;
+        return loaded;
+    }
+};
+
+TEST_F(ConfigFiles, SavedFileIsSealedAndLoadsBack) {
+    Config config{"pbx.example", "1001", "hunter2", "", "2.0", "5"};
+    ::testing::internal::CaptureStdout();
+    ASSERT_TRUE(saveConfigAt(current, config).has_value());
+    std::string firstFile = readFile(current);
+    ASSERT_TRUE(saveConfigAt(current, config).has_value());
+    EXPECT_EQ(::testing::internal::GetCapturedStdout(),
+              "Successfully saved configuration to: " + current.string() + "\n" +
+                  "Successfully saved configuration to: " + current.string() + "\n");
+
+    std::string file = readFile(current);
+    EXPECT_TRUE(file.starts_with("ZELTVC"));
+    EXPECT_NE(file, firstFile);
+    EXPECT_EQ(file.find("hunter2"), std::string::npos);
+    EXPECT_EQ(file.size(), 6 + 4 * ((16 + formatKeyValueContent(config)->size() + 2) / 3));
+    EXPECT_TRUE(sameRecord(loadConfigFromPath(current).value(), config));
+    EXPECT_EQ(std::distance(fs::directory_iterator(programFolder.path()), fs::directory_iterator()),
+              1)
+        << "no temporary file is left behind";
+}
+
+TEST_F(ConfigFiles, EmptyRecordGivesA102ByteFile) {
+    ::testing::internal::CaptureStdout();
+    ASSERT_TRUE(saveConfigAt(current, Config{}).has_value());
+    ::testing::internal::GetCapturedStdout();
+    EXPECT_EQ(fs::file_size(current), 102u);
+}
+
+TEST_F(ConfigFiles, ARefusedSaveLeavesTheOldFileWhole) {
+    writeFile(current, "domain=old\n");
+    ::testing::internal::CaptureStdout();
+    auto saved = saveConfigAt(current, Config{"a\nb", "", "", "", "", ""});
+    EXPECT_EQ(::testing::internal::GetCapturedStdout(), "");
+    ASSERT_FALSE(saved.has_value());
+    EXPECT_EQ(saved.error().message,
+              "failed to save config: the domain value holds a line feed, which the "
+              "configuration file cannot keep");
+    EXPECT_EQ(readFile(current), "domain=old\n");
+
+    auto intoMissingFolder = saveConfigAt(programFolder / "missing" / "zel_tolvane.config", {});
+    ASSERT_FALSE(intoMissingFolder.has_value());
+    EXPECT_TRUE(intoMissingFolder.error().message.starts_with("failed to create config file: open "))
+        << intoMissingFolder.error().message;
+    EXPECT_NE(intoMissingFolder.error().cause, nullptr);
+}
+
+TEST_F(ConfigFiles, NoFileAnywhere) {
+    std::string printed;
+    LoadedConfig loaded = load(&printed);
+    EXPECT_FALSE(loaded.config.has_value());
+    EXPECT_EQ(loaded.error->message, "no config file found in applet folder or user profile path");
+    EXPECT_EQ(loaded.error->cause, nullptr);
+    EXPECT_EQ(printed, "");
+
+    writeFile(current, "");
+    loaded = load(&printed);
+    EXPECT_EQ(printed, "Config file in applet folder is empty. Treating as non-existent.\n");
+    EXPECT_EQ(loaded.error->message, "no config file found in applet folder or user profile path");
+}
+
+TEST_F(ConfigFiles, HomeFolderMustBeNamed) {
+    for (const char* value : {static_cast<const char*>(nullptr), ""}) {
+        EnvironmentVariable unset("USERPROFILE", value);
+        LoadedConfig loaded = load();
+        ASSERT_TRUE(loaded.error.has_value());
+        EXPECT_EQ(loaded.error->message,
+                  "failed to get user profile config path: %userprofile% is not defined");
+    }
+}
+
+TEST_F(ConfigFiles, MovesTheOlderFileIntoTheProgramFolder) {
+    struct Case {
+        const char* name;
+        bool sealed;
+        std::string content;
+    };
+    const Case cases[] = {
+        {"plain", false, "domain=pbx.example\nuser=1001\npassword=pw\nthemeversion=3\n"},
+        {"sealed", true, "domain=pbx.example\nuser=1001\npassword=pw\nthemeversion=3\n"},
+        {"empty", false, ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::error_code ignored;
+        fs::remove(current, ignored);
+        writeFile(older, c.sealed ? "ZELTVC" + encrypt(c.content).value() : c.content);
+
+        std::string printed;
+        LoadedConfig loaded = load(&printed);
+        ASSERT_FALSE(loaded.error.has_value()) << loaded.error->message;
+        Config expected = parseKeyValueContent(c.content).value();
+        EXPECT_TRUE(sameRecord(*loaded.config, expected));
+        EXPECT_EQ(printed, "Loading config from user profile path...\n"
+                           "Saving config to applet folder...\n"
+                           "Successfully saved configuration to: " +
+                               current.string() +
+                               "\n"
+                               "Deleting config from user profile path...\n");
+        EXPECT_FALSE(fs::exists(older));
+        EXPECT_TRUE(readFile(current).starts_with("ZELTVC"));
+        EXPECT_TRUE(sameRecord(loadConfigFromPath(current).value(), expected));
+    }
+    EXPECT_EQ(fs::file_size(current), 102u);
+}
+
+TEST_F(ConfigFiles, AFailedMoveStillGivesTheRecord) {
+    writeFile(older, "domain=pbx.example\n");
+    // A program folder that is gone: the save cannot create the new file.
+    current = programFolder / "gone" / "zel_tolvane.config";
+    LoadedConfig loaded = load();
+    ASSERT_TRUE(loaded.config.has_value());
+    ASSERT_TRUE(loaded.error.has_value());
+    EXPECT_EQ(loaded.config->Domain, "pbx.example");
+    EXPECT_TRUE(loaded.error->message.starts_with(
+        "failed to save config to applet folder: failed to create config file: open "))
+        << loaded.error->message;
+    EXPECT_TRUE(fs::exists(older)) << "the older file stays until the move succeeds";
+}
+
+TEST_F(ConfigFiles, AnUnreadableCurrentFileIsReportedAndTheOlderFileLeftAlone) {
+    writeFile(older, "domain=older\n");
+    struct Case {
+        std::string content;
+        std::string error;
+    };
+    std::string otherKeyFile = tolvane::test::sealWithOpenSSL(
+        "domain=x\nuser=y\n", tolvane::test::fileKeyHex("another processor"), home.path());
+    const Case cases[] = {
+        {"ZELTVC", "failed to decrypt config: ciphertext too short"},
+        {"ZELTVC" + encodeBase64URL("short"), "failed to decrypt config: ciphertext too short"},
+        {"ZELTVCAAAA$AAA", "failed to decrypt config: illegal base64 data at input byte 4"},
+        {"ZELTVC" + encrypt("domain=x\n").value().substr(0, 10),
+         "failed to decrypt config: illegal base64 data at input byte 8"},
+        {"garbage without equals", "invalid config line: garbage without equals"},
+        {std::string("\0\x01\xfe\xff junk", 9), std::string("invalid config line: \0\x01\xfe\xff junk", 30)},
+    };
+    for (const Case& c : cases) {
+        writeFile(current, c.content);
+        std::string printed;
+        LoadedConfig loaded = load(&printed);
+        EXPECT_EQ(printed, "Loading config from applet folder...\n");
+        EXPECT_FALSE(loaded.config.has_value());
+        ASSERT_TRUE(loaded.error.has_value());
+        EXPECT_EQ(loaded.error->message, c.error);
+        EXPECT_EQ(readFile(current), c.content) << "loading never changes the file";
+    }
+    writeFile(current, otherKeyFile);
+    LoadedConfig loaded = load();
+    ASSERT_TRUE(loaded.error.has_value()) << "a file sealed under another key does not load";
+    EXPECT_TRUE(loaded.error->message.starts_with("invalid config line: ") ||
+                loaded.error->message.starts_with("unknown config key: "));
+    EXPECT_TRUE(fs::exists(older));
+}
+
+TEST_F(ConfigFiles, SealedFilesSurviveEditorsAndLargeFilesAreRead) {
+    std::string sealed = "ZELTVC" + encrypt("domain=pbx.example\n").value();
+    for (const std::string& content : {sealed + "\n", sealed + "\r\n"}) {
+        writeFile(current, content);
+        EXPECT_EQ(load().config.value().Domain, "pbx.example");
+    }
+
+    std::string large = "domain=pbx.example\n" + std::string(8 << 20, ' ') + "\nuser=1001\n";
+    writeFile(current, large);
+    LoadedConfig loaded = load();
+    ASSERT_TRUE(loaded.config.has_value());
+    EXPECT_EQ(loaded.config->SipUsername, "1001");
+}
+
+TEST_F(ConfigFiles, OpenAndReadFailuresNameThePath) {
+    fs::create_directory(current);
+    LoadedConfig loaded = load();
+    ASSERT_TRUE(loaded.error.has_value());
+    EXPECT_EQ(loaded.error->message, "failed to read config file at " + current.string() +
+                                         ": read " + current.string() + ": is a directory");
+
+    auto missing = loadConfigFromPath(programFolder / "nothing");
+    EXPECT_EQ(missing.error().message, "failed to open config file at " +
+                                           (programFolder / "nothing").string() + ": open " +
+                                           (programFolder / "nothing").string() +
+                                           ": no such file or directory");
+}

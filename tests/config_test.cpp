@@ -122,7 +122,8 @@ protected:
         ::testing::internal::CaptureStdout();
         LoadedConfig loaded = loadConfigAt(current);
         std::string out = ::testing::internal::GetCapturedStdout();
-        if (printed) *printed = out;
+        if (printed)
+            *printed = out;
         return loaded;
     }
 };
@@ -168,7 +169,8 @@ TEST_F(ConfigFiles, ARefusedSaveLeavesTheOldFileWhole) {
 
     auto intoMissingFolder = saveConfigAt(programFolder / "missing" / "zel_tolvane.config", {});
     ASSERT_FALSE(intoMissingFolder.has_value());
-    EXPECT_TRUE(intoMissingFolder.error().message.starts_with("failed to create config file: open "))
+    EXPECT_TRUE(
+        intoMissingFolder.error().message.starts_with("failed to create config file: open "))
         << intoMissingFolder.error().message;
     EXPECT_NE(intoMissingFolder.error().cause, nullptr);
 }
@@ -219,12 +221,13 @@ TEST_F(ConfigFiles, MovesTheOlderFileIntoTheProgramFolder) {
         ASSERT_FALSE(loaded.error.has_value()) << loaded.error->message;
         Config expected = parseKeyValueContent(c.content).value();
         EXPECT_TRUE(sameRecord(*loaded.config, expected));
-        EXPECT_EQ(printed, "Loading config from user profile path...\n"
-                           "Saving config to applet folder...\n"
-                           "Successfully saved configuration to: " +
-                               current.string() +
-                               "\n"
-                               "Deleting config from user profile path...\n");
+        EXPECT_EQ(printed,
+                  "Loading config from user profile path...\n"
+                  "Saving config to applet folder...\n"
+                  "Successfully saved configuration to: " +
+                      current.string() +
+                      "\n"
+                      "Deleting config from user profile path...\n");
         EXPECT_FALSE(fs::exists(older));
         EXPECT_TRUE(readFile(current).starts_with("ZELTVC"));
         EXPECT_TRUE(sameRecord(loadConfigFromPath(current).value(), expected));
@@ -261,7 +264,8 @@ TEST_F(ConfigFiles, AnUnreadableCurrentFileIsReportedAndTheOlderFileLeftAlone) {
         {"ZELTVC" + encrypt("domain=x\n").value().substr(0, 10),
          "failed to decrypt config: illegal base64 data at input byte 8"},
         {"garbage without equals", "invalid config line: garbage without equals"},
-        {std::string("\0\x01\xfe\xff junk", 9), std::string("invalid config line: \0\x01\xfe\xff junk", 30)},
+        {std::string("\0\x01\xfe\xff junk", 9),
+         std::string("invalid config line: \0\x01\xfe\xff junk", 30)},
     };
     for (const Case& c : cases) {
         writeFile(current, c.content);
@@ -303,8 +307,7 @@ TEST_F(ConfigFiles, OpenAndReadFailuresNameThePath) {
                                          ": read " + current.string() + ": is a directory");
 
     auto missing = loadConfigFromPath(programFolder / "nothing");
-    EXPECT_EQ(missing.error().message, "failed to open config file at " +
-                                           (programFolder / "nothing").string() + ": open " +
-                                           (programFolder / "nothing").string() +
-                                           ": no such file or directory");
+    EXPECT_EQ(missing.error().message,
+              "failed to open config file at " + (programFolder / "nothing").string() + ": open " +
+                  (programFolder / "nothing").string() + ": no such file or directory");
 }

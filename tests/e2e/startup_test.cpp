@@ -1,0 +1,145 @@
+// The applet's binary, started for real in a program folder of its own: the debug switch, the
+// configuration load and the choice of run mode.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <regex>
+
+#include "process.h"
+#include "scratch.h"
+#include "sealing.h"
+
+using namespace tolvane::test;
+namespace fs = std::filesystem;
+
+namespace {
+
+const std::string processorID = "AMD64 Family 25 Model 33 Stepping 2, AuthenticAMD";
+
+// Log entries without their timestamps.
+std::vector<std::string> logMessages(const fs::path& log) {
+    std::vector<std::string> messages;
+    std::string content = readFile(log);
+    std::regex entry(R"(\[\d{4}-\d\d-\d\d \d\d:\d\d:\d\d\] ([^\n]*)\n)");
+    for (std::sregex_iterator it(content.begin(), content.end(), entry), end; it != end; ++it) {
+        messages.push_back((*it)[1]);
+    }
+    return messages;
+}
+
+class Startup : public ::testing::Test {
+protected:
+    ScratchFolder programFolder;
+    ScratchFolder home;
+    ScratchFolder workingDirectory;
+    fs::path applet = installApplet(programFolder.path());
+    fs::path log = workingDirectory / "zel-tolvane.log";
+
+    ProcessOutcome start(const std::vector<std::string>& arguments) {
+        return runProcess(applet, arguments, workingDirectory.path(),
+                          {{"PROCESSOR_IDENTIFIER", processorID},
+                           {"USERPROFILE", home.path().string()}});
+    }
+};
+
+}  // namespace
+
+TEST_F(Startup, WithoutConfigurationOrArguments) {
+    ProcessOutcome outcome = start({});
+    EXPECT_EQ(outcome.exitStatus, 0);
+    EXPECT_EQ(outcome.standardOutput,
+              "Processor ID: " + processorID +
+                  "Error loading config: no config file found in applet folder or user profile "
+                  "path\n"
+                  "The configuration window is not built yet.\n");
+    EXPECT_FALSE(fs::exists(log));
+    EXPECT_FALSE(fs::exists(programFolder / "zel-tolvane.log"));
+}
+
+TEST_F(Startup, DispatchesOnTheFirstArgumentOnly) {
+    struct Case {
+        std::vector<std::string> arguments;
+        std::string lastLine;
+        std::vector<std::string> log;  // empty: no log file
+    };
+    const std::string loadError = "Error loading config";
+    const Case cases[] = {
+        {{"run"}, "The run mode is not built yet.", {}},
+        {{"run", "debug"},
+         "The run mode is not built yet.",
+         {"Debugging enabled", loadError, "Running using 'run' parameter"}},
+        {{"debug"},
+         "Unknown argument: debug",
+         {"Debugging enabled", loadError, "Running using unknown 'debug' parameter"}},
+        {{"debug", "run"},
+         "Unknown argument: debug",
+         {"Debugging enabled", loadError, "Running using unknown 'debug' parameter"}},
+        {{"x", "debug", "debug"},
+         "Unknown argument: x",
+         {"Debugging enabled", "Debugging enabled", loadError,
+          "Running using unknown 'x' parameter"}},
+        {{"RUN"}, "Unknown argument: RUN", {}},
+        {{"--debug"}, "Unknown argument: --debug", {}},
+        {{""}, "Unknown argument: ", {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.arguments.empty() ? "" : c.arguments.front());
+        std::error_code ignored;
+        fs::remove(log, ignored);
+        ProcessOutcome outcome = start(c.arguments);
+        EXPECT_EQ(outcome.exitStatus, 0);
+        EXPECT_TRUE(outcome.standardOutput.ends_with("\n" + c.lastLine + "\n"))
+            << outcome.standardOutput;
+        if (c.log.empty()) {
+            EXPECT_FALSE(fs::exists(log));
+        } else {
+            EXPECT_EQ(logMessages(log), c.log);
+        }
+    }
+}
+
+TEST_F(Startup, ShowsTheLoadedConfigurationButNeverThePassword) {
+    const std::string password = "Pa55-w0rd!";
+    std::string sealed = sealWithOpenSSL(
+        "domain=pbx.example\nuser=1001\npassword=" + password + "\nthemeversion=2.0\n",
+        fileKeyHex(processorID), home.path());
+    writeFile(programFolder / "zel_tolvane.config", sealed);
+
+    ProcessOutcome outcome = start({"debug"});
+    EXPECT_EQ(outcome.exitStatus, 0);
+    EXPECT_EQ(outcome.standardOutput,
+              "Processor ID: " + processorID +
+                  "Loading config from applet folder...\n"
+                  "Loaded Config: &{Domain:pbx.example SipUsername:1001 Folder: "
+                  "ThemeVersion:2.0 LanguageVersion:}\n"
+                  "Unknown argument: debug\n");
+    EXPECT_EQ(logMessages(log), (std::vector<std::string>{"Debugging enabled", "Loaded config",
+                                                          "Running using unknown 'debug' parameter"}));
+    EXPECT_EQ(readFile(log).find(password), std::string::npos);
+    EXPECT_EQ(readFile(programFolder / "zel_tolvane.config"), sealed);
+}
+
+TEST_F(Startup, MovesTheOlderFileAndReportsBadFiles) {
+    writeFile(home / ".zel_tolvane_config", "domain=pbx.example\nuser=1001\npassword=pw\n");
+    ProcessOutcome moved = start({"x"});
+    EXPECT_NE(moved.standardOutput.find("Deleting config from user profile path...\nLoaded Config: "
+                                        "&{Domain:pbx.example SipUsername:1001 Folder: "
+                                        "ThemeVersion: LanguageVersion:}\n"),
+              std::string::npos)
+        << moved.standardOutput;
+    EXPECT_FALSE(fs::exists(home / ".zel_tolvane_config"));
+    EXPECT_TRUE(readFile(programFolder / "zel_tolvane.config").starts_with("ZELTVC"));
+
+    // Another machine's processor string: the file stays and the error is printed.
+    std::string sealed = readFile(programFolder / "zel_tolvane.config");
+    ProcessOutcome elsewhere =
+        runProcess(applet, {"x"}, workingDirectory.path(),
+                   {{"PROCESSOR_IDENTIFIER", "another machine"},
+                    {"USERPROFILE", home.path().string()}});
+    EXPECT_EQ(elsewhere.exitStatus, 0);
+    EXPECT_TRUE(std::regex_search(elsewhere.standardOutput,
+                                  std::regex("\nError loading config: (invalid config line|unknown "
+                                             "config key): ")))
+        << elsewhere.standardOutput;
+    EXPECT_EQ(readFile(programFolder / "zel_tolvane.config"), sealed);
+}

@@ -6,6 +6,7 @@
 
 #include "config.h"
 #include "encryption.h"
+#include "platform.h"
 #include "report.h"
 
 using namespace tolvane;
@@ -23,10 +24,10 @@ void runWithoutWindow(std::optional<Config> /*config*/) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    std::vector<std::string_view> arguments(argv + (argc > 0 ? 1 : 0), argv + argc);
+    const std::vector<std::string> arguments = commandLineArguments(argc, argv);
 
     // "debug" counts wherever and however often it is given.
-    for (std::string_view argument : arguments) {
+    for (const std::string& argument : arguments) {
         if (argument == "debug") {
             debugLogging = true;
             logDebug("Debugging enabled");
@@ -51,7 +52,7 @@ int main(int argc, char** argv) {
         logDebug("Running using 'run' parameter");
         runWithoutWindow(std::move(loaded.config));
     } else {
-        std::string argument(arguments.front());
+        const std::string& argument = arguments.front();
         logDebug("Running using unknown '" + argument + "' parameter");
         printLine("Unknown argument: " + argument);
     }

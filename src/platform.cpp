@@ -14,6 +14,8 @@
 #include <io.h>
 #include <sys/stat.h>
 #include <windows.h>
+// windows.h first: shellapi.h needs its types.
+#include <shellapi.h>
 #else
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -349,6 +351,25 @@ Status removeFile(const fs::path& path) {
             "remove", path, ec ? ec : std::make_error_code(std::errc::no_such_file_or_directory)));
     }
     return {};
+}
+
+std::vector<std::string> commandLineArguments(int argc, char** argv) {
+    std::vector<std::string> arguments;
+#ifdef _WIN32
+    (void)argc;
+    (void)argv;
+    int count = 0;
+    LPWSTR* wide = CommandLineToArgvW(GetCommandLineW(), &count);
+    for (int i = 1; wide != nullptr && i < count; ++i) {
+        arguments.push_back(pathToUtf8(fs::path(wide[i])));
+    }
+    LocalFree(wide);
+#else
+    for (int i = 1; i < argc; ++i) {
+        arguments.emplace_back(argv[i]);
+    }
+#endif
+    return arguments;
 }
 
 void writeStandardOutput(std::string_view bytes) {

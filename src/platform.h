@@ -7,6 +7,7 @@
 #include <string>
 #include <string_view>
 #include <system_error>
+#include <vector>
 
 #include "error.h"
 #include "report.h"
@@ -70,6 +71,9 @@ FileResult<void> replaceFile(const std::filesystem::path& path, std::string_view
 
 // Removes a file.
 Status removeFile(const std::filesystem::path& path);
+
+// The arguments after the program's own name, as UTF-8 text (Windows hands them over in UTF-16).
+std::vector<std::string> commandLineArguments(int argc, char** argv);
 
 // Writes raw bytes to standard output at once (no text-mode translation on Windows).
 void writeStandardOutput(std::string_view bytes);

@@ -36,9 +36,9 @@ protected:
     fs::path log = workingDirectory / "zel-tolvane.log";
 
     ProcessOutcome start(const std::vector<std::string>& arguments) {
-        return runProcess(applet, arguments, workingDirectory.path(),
-                          {{"PROCESSOR_IDENTIFIER", processorID},
-                           {"USERPROFILE", home.path().string()}});
+        return runProcess(
+            applet, arguments, workingDirectory.path(),
+            {{"PROCESSOR_IDENTIFIER", processorID}, {"USERPROFILE", home.path().string()}});
     }
 };
 
@@ -113,8 +113,9 @@ TEST_F(Startup, ShowsTheLoadedConfigurationButNeverThePassword) {
                   "Loaded Config: &{Domain:pbx.example SipUsername:1001 Folder: "
                   "ThemeVersion:2.0 LanguageVersion:}\n"
                   "Unknown argument: debug\n");
-    EXPECT_EQ(logMessages(log), (std::vector<std::string>{"Debugging enabled", "Loaded config",
-                                                          "Running using unknown 'debug' parameter"}));
+    EXPECT_EQ(logMessages(log),
+              (std::vector<std::string>{"Debugging enabled", "Loaded config",
+                                        "Running using unknown 'debug' parameter"}));
     EXPECT_EQ(readFile(log).find(password), std::string::npos);
     EXPECT_EQ(readFile(programFolder / "zel_tolvane.config"), sealed);
 }
@@ -132,10 +133,9 @@ TEST_F(Startup, MovesTheOlderFileAndReportsBadFiles) {
 
     // Another machine's processor string: the file stays and the error is printed.
     std::string sealed = readFile(programFolder / "zel_tolvane.config");
-    ProcessOutcome elsewhere =
-        runProcess(applet, {"x"}, workingDirectory.path(),
-                   {{"PROCESSOR_IDENTIFIER", "another machine"},
-                    {"USERPROFILE", home.path().string()}});
+    ProcessOutcome elsewhere = runProcess(
+        applet, {"x"}, workingDirectory.path(),
+        {{"PROCESSOR_IDENTIFIER", "another machine"}, {"USERPROFILE", home.path().string()}});
     EXPECT_EQ(elsewhere.exitStatus, 0);
     EXPECT_TRUE(std::regex_search(elsewhere.standardOutput,
                                   std::regex("\nError loading config: (invalid config line|unknown "

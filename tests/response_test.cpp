@@ -6,6 +6,8 @@
 
 #include <optional>
 
+#include "scratch.h"
+
 namespace tolvane {
 namespace {
 
@@ -213,6 +215,18 @@ TEST(AnswerSize, DuplicatesInLargeMapKeepFirstPlace) {
         ASSERT_EQ(page[i].second, expected) << i;
     }
     EXPECT_EQ(page.back().first, "last");
+}
+
+// The demo account of the reference server must stay readable.
+TEST(SampleAnswer, Decodes) {
+    std::string body = test::readFile(std::string(TOLVANE_SOURCE_DIR) +
+                                      "/tools/provisioning-server/sample-data/accounts/"
+                                      "demo.quorvan.example/1001/answer.json");
+    Result<ResponseData> answer = decodeResponse(body);
+    ASSERT_TRUE(answer) << answer.error().message;
+    EXPECT_EQ(answer->Status, "success");
+    EXPECT_EQ(answer->Phonebook.size(), 2u);
+    EXPECT_EQ(answer->BLF.size(), 2u);
 }
 
 }  // namespace

@@ -197,6 +197,13 @@ Status readBLFEntry(dom::element value, BLFEntry& entry) {
 // of positions is built and kept at most half full.
 class KeyIndex {
 public:
+    // Sized once from the object's member count (which simdjson caps for huge objects; the table
+    // grows past that when needed).
+    explicit KeyIndex(std::size_t expected) {
+        if (expected > smallMap)
+            allocate(2 * expected);
+    }
+
     // The position of `key` in `map`, or map.size() when it is not there yet.
     template <typename Value>
     std::size_t find(const OrderedMap<Value>& map, std::string_view key) {
@@ -244,12 +251,16 @@ private:
         slots_[slot] = entry;
     }
 
-    template <typename Value>
-    void rebuild(const OrderedMap<Value>& map, std::size_t atLeast) {
+    void allocate(std::size_t atLeast) {
         std::size_t capacity = 64;
         while (capacity < atLeast)
             capacity *= 2;
         slots_.assign(capacity, 0);
+    }
+
+    template <typename Value>
+    void rebuild(const OrderedMap<Value>& map, std::size_t atLeast) {
+        allocate(atLeast);
         for (std::size_t i = 0; i < map.size(); ++i) {
             place(std::hash<std::string_view>{}(map[i].first), i + 1);
         }
@@ -268,7 +279,7 @@ Status readMap(dom::element value, OrderedMap<Value>& out, ReadValue readValue) 
         return std::unexpected(jsonError(code));
     OrderedMap<Value> map;
     map.reserve(object.size());
-    KeyIndex index;
+    KeyIndex index(object.size());
     for (dom::key_value_pair member : object) {
         Value item{};
         if (Status status = readValue(member.value, item); !status)

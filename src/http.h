@@ -39,8 +39,8 @@ HttpClient makeHttpClient(std::string caBundle);
 HttpClient& sharedHttpClient();
 
 // Requests follow redirects (at most 10 requests in a row) and give the final status and body,
-// or an error when no answer arrived. Errors read `Get "url": reason` like the server's own
-// tooling reports them.
+// or an error when no answer arrived. An error's text names the request that failed:
+// `Get "url": reason`.
 Result<HttpResponse> httpGet(HttpClient& client, std::string_view url);
 Result<HttpResponse> httpPost(HttpClient& client, std::string_view url,
                               std::string_view contentType, std::string_view body);

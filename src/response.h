@@ -3,8 +3,11 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
+
+#include "error.h"
 
 namespace tolvane {
 
@@ -16,6 +19,7 @@ using OrderedMap = std::vector<std::pair<std::string, Value>>;
 struct Theme {
     std::string Version;
     std::string File;
+    bool operator==(const Theme&) const = default;
 };
 
 struct Codecs {
@@ -23,6 +27,7 @@ struct Codecs {
     std::string Codec2;
     std::string Codec3;
     std::string Codec4;
+    bool operator==(const Codecs&) const = default;
 };
 
 struct User {
@@ -31,6 +36,7 @@ struct User {
     std::string FirstName;
     std::string PrefixLastName;
     std::string LastName;
+    bool operator==(const User&) const = default;
 };
 
 struct Settings {
@@ -46,6 +52,7 @@ struct Settings {
     std::int64_t WebSearchEnabled = 0;
     std::int64_t ShowBrowserButton = 0;
     std::int64_t MaxLineButton = 0;
+    bool operator==(const Settings&) const = default;
 };
 
 struct PhonebookEntry {
@@ -55,6 +62,7 @@ struct PhonebookEntry {
     std::string PhoneNumber;
     std::string Department;
     std::string MobileNumber;
+    bool operator==(const PhonebookEntry&) const = default;
 };
 
 // Key: the contact's ID as decimal text, checked by the address book writer.
@@ -65,6 +73,7 @@ struct BLFEntry {
     std::string Label2;
     std::string Ext;
     std::int64_t Monitor = 0;
+    bool operator==(const BLFEntry&) const = default;
 };
 
 // Page key ("monitor", "mobile", "phonebook", "personal") to the page's entries by entry key.
@@ -82,6 +91,14 @@ struct ResponseData {
     tolvane::Settings Settings;
     tolvane::Phonebook Phonebook;
     tolvane::BLF BLF;
+    bool operator==(const ResponseData&) const = default;
 };
+
+// Reads the provisioning server's answer. The whole body is checked as JSON first; kinds are
+// strict (text only from strings, whole numbers only from integer literals within 64 bits), names
+// match exactly or else ignoring case, unknown members are skipped, a later duplicate wins, and
+// null leaves a field as it is (Phonebook and BLF: an empty map). The error text is the JSON
+// reader's own.
+Result<ResponseData> decodeResponse(std::string_view body);
 
 }  // namespace tolvane

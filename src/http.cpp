@@ -1,0 +1,260 @@
+// The shared HTTPS client over libcurl: verification, proxies from the environment, our own
+// redirect loop and gzip.
+#include "http.h"
+
+#include <curl/curl.h>
+
+#include <array>
+#include <optional>
+
+#include "buildsettings.h"
+#include "platform.h"
+
+namespace tolvane {
+
+void CurlHandleDeleter::operator()(CURL* handle) const {
+    curl_easy_cleanup(handle);
+}
+
+namespace {
+
+constexpr int maxRequests = 10;
+
+struct CurlListDeleter {
+    void operator()(curl_slist* list) const { curl_slist_free_all(list); }
+};
+using CurlList = std::unique_ptr<curl_slist, CurlListDeleter>;
+
+enum class Method { get, post };
+
+// The upper-case name first, then the lower-case one; an empty value counts as unset.
+std::string environmentEither(const char* upper, const char* lower) {
+    for (const char* name : {upper, lower}) {
+        std::optional<std::string> value = getEnvironmentVariable(name);
+        if (value && !value->empty())
+            return *value;
+    }
+    return {};
+}
+
+bool startsWithNoCase(std::string_view text, std::string_view prefix) {
+    if (text.size() < prefix.size())
+        return false;
+    for (std::size_t i = 0; i < prefix.size(); ++i) {
+        char c = text[i];
+        if (c >= 'A' && c <= 'Z')
+            c = static_cast<char>(c - 'A' + 'a');
+        if (c != prefix[i])
+            return false;
+    }
+    return true;
+}
+
+bool isFollowedRedirect(long status) {
+    return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
+}
+
+struct Transfer {
+    CURL* handle = nullptr;
+    const BodySink* sink = nullptr;
+    bool hasLocation = false;
+    std::optional<Error> sinkError;
+};
+
+std::size_t onHeader(char* data, std::size_t size, std::size_t count, void* context) {
+    auto* transfer = static_cast<Transfer*>(context);
+    std::string_view line(data, size * count);
+    // Every response (interim ones included) starts with its status line.
+    if (startsWithNoCase(line, "http/"))
+        transfer->hasLocation = false;
+    if (startsWithNoCase(line, "location:"))
+        transfer->hasLocation = true;
+    return size * count;
+}
+
+std::size_t onBody(char* data, std::size_t size, std::size_t count, void* context) {
+    auto* transfer = static_cast<Transfer*>(context);
+    long status = 0;
+    curl_easy_getinfo(transfer->handle, CURLINFO_RESPONSE_CODE, &status);
+    // The body of a redirect we are about to follow is of no use to anyone.
+    if (isFollowedRedirect(status) && transfer->hasLocation)
+        return size * count;
+    try {
+        if (Status written = (*transfer->sink)(status, std::string_view(data, size * count));
+            !written) {
+            transfer->sinkError = written.error();
+            return CURL_WRITEFUNC_ERROR;
+        }
+    } catch (const std::exception& e) {
+        transfer->sinkError = makeError(e.what());
+        return CURL_WRITEFUNC_ERROR;
+    }
+    return size * count;
+}
+
+const char* operationName(Method method) {
+    return method == Method::post ? "Post" : "Get";
+}
+
+// `Post "url": reason`, with the reason kept as the cause.
+Error requestError(Method method, std::string_view url, Error cause) {
+    std::string before = std::string(operationName(method)) + " \"" + std::string(url) + "\": ";
+    return wrapError(before, std::move(cause));
+}
+
+CURLcode configure(CURL* h, const HttpClient& client, const std::string& url, bool post,
+                   std::string_view body, curl_slist* headers, char* errorBuffer,
+                   Transfer& transfer, const std::string& proxy, const std::string& noProxy) {
+    // Reset keeps the connection cache, TLS sessions and DNS cache of the handle.
+    curl_easy_reset(h);
+    CURLcode rc = CURLE_OK;
+    auto set = [&](CURLoption option, auto value) {
+        if (rc == CURLE_OK)
+            rc = curl_easy_setopt(h, option, value);
+    };
+    set(CURLOPT_ERRORBUFFER, errorBuffer);
+    set(CURLOPT_URL, url.c_str());
+    set(CURLOPT_PROTOCOLS_STR, "http,https");
+    set(CURLOPT_FOLLOWLOCATION, 0L);  // redirects are followed by our own loop
+    set(CURLOPT_NOSIGNAL, 1L);
+    set(CURLOPT_CONNECTTIMEOUT_MS, 30000L);  // connection and TLS handshake; no overall limit
+    set(CURLOPT_TIMEOUT_MS, 0L);
+    set(CURLOPT_MAXAGE_CONN, 90L);
+    set(CURLOPT_MAXCONNECTS, 100L);
+    // Verification stays on in every build; a CA bundle only replaces the roots.
+    set(CURLOPT_SSL_VERIFYPEER, 1L);
+    set(CURLOPT_SSL_VERIFYHOST, 2L);
+    if (!client.CABundle.empty()) {
+        set(CURLOPT_CAINFO, client.CABundle.c_str());
+        set(CURLOPT_CAPATH, static_cast<const char*>(nullptr));
+    } else {
+#ifdef _WIN32
+        set(CURLOPT_SSL_OPTIONS, static_cast<long>(CURLSSLOPT_NATIVE_CA));
+#endif
+    }
+    // Set explicitly: an empty proxy turns off curl's own reading of the environment, which
+    // knows only the lower-case http_proxy.
+    set(CURLOPT_PROXY, proxy.c_str());
+    set(CURLOPT_NOPROXY, noProxy.c_str());
+    set(CURLOPT_ACCEPT_ENCODING, "gzip");
+    set(CURLOPT_HEADERFUNCTION, onHeader);
+    set(CURLOPT_HEADERDATA, &transfer);
+    set(CURLOPT_WRITEFUNCTION, onBody);
+    set(CURLOPT_WRITEDATA, &transfer);
+    if (post) {
+        set(CURLOPT_POST, 1L);
+        set(CURLOPT_POSTFIELDS, body.empty() ? "" : body.data());
+        set(CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body.size()));
+    } else {
+        set(CURLOPT_HTTPGET, 1L);
+    }
+    set(CURLOPT_HTTPHEADER, headers);
+    return rc;
+}
+
+Result<long> perform(HttpClient& client, Method method, std::string_view firstURL,
+                     std::string_view contentType, std::string_view body, const BodySink& sink) {
+    CURL* h = client.Handle.get();
+    if (h == nullptr)
+        return fail("could not create the HTTP client");
+    std::string url(firstURL);
+    bool post = method == Method::post;
+    for (int request = 1;; ++request) {
+        CurlList headers;
+        // No "Expect: 100-continue" round trip before large bodies.
+        headers.reset(curl_slist_append(nullptr, "Expect:"));
+        if (post && headers) {
+            std::string header = "Content-Type: " + std::string(contentType);
+            if (curl_slist* grown = curl_slist_append(headers.get(), header.c_str())) {
+                headers.release();
+                headers.reset(grown);
+            } else {
+                headers.reset();
+            }
+        }
+        if (!headers)
+            return std::unexpected(requestError(method, url, makeError("out of memory")));
+
+        bool https = startsWithNoCase(url, "https:");
+        std::string proxy = https ? environmentEither("HTTPS_PROXY", "https_proxy")
+                                  : environmentEither("HTTP_PROXY", "http_proxy");
+        std::string noProxy = environmentEither("NO_PROXY", "no_proxy");
+
+        std::array<char, CURL_ERROR_SIZE> errorBuffer{};
+        Transfer transfer{h, &sink, false, std::nullopt};
+        CURLcode rc = configure(h, client, url, post, body, headers.get(), errorBuffer.data(),
+                                transfer, proxy, noProxy);
+        if (rc == CURLE_OK)
+            rc = curl_easy_perform(h);
+        if (transfer.sinkError)
+            return std::unexpected(*transfer.sinkError);
+        if (rc != CURLE_OK) {
+            std::string reason =
+                errorBuffer[0] != '\0' ? errorBuffer.data() : curl_easy_strerror(rc);
+            return std::unexpected(requestError(method, url, makeError(reason)));
+        }
+
+        long status = 0;
+        curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &status);
+        char* location = nullptr;
+        curl_easy_getinfo(h, CURLINFO_REDIRECT_URL, &location);
+        if (!isFollowedRedirect(status) || location == nullptr)
+            return status;
+
+        std::string next(location);
+        if (request >= maxRequests) {
+            return std::unexpected(
+                requestError(method, next, makeError("stopped after 10 redirects")));
+        }
+        if (status == 301 || status == 302 || status == 303)
+            post = false;
+        // 307 and 308 repeat the body, which holds the user's credentials: never in clear text.
+        if (post && !startsWithNoCase(next, "https:")) {
+            return std::unexpected(requestError(
+                method, next,
+                makeError("refusing to repeat the request body to an address without https")));
+        }
+        url = std::move(next);
+    }
+}
+
+Result<HttpResponse> collect(HttpClient& client, Method method, std::string_view url,
+                             std::string_view contentType, std::string_view body) {
+    HttpResponse response;
+    BodySink sink = [&](long, std::string_view chunk) -> Status {
+        response.Body.append(chunk);
+        return {};
+    };
+    Result<long> status = perform(client, method, url, contentType, body, sink);
+    if (!status)
+        return std::unexpected(status.error());
+    response.Status = *status;
+    return response;
+}
+
+}  // namespace
+
+HttpClient makeHttpClient(std::string caBundle) {
+    return HttpClient{std::unique_ptr<CURL, CurlHandleDeleter>(curl_easy_init()),
+                      std::move(caBundle)};
+}
+
+HttpClient& sharedHttpClient() {
+    static HttpClient client = makeHttpClient(std::string(caBundle));
+    return client;
+}
+
+Result<HttpResponse> httpGet(HttpClient& client, std::string_view url) {
+    return collect(client, Method::get, url, {}, {});
+}
+
+Result<HttpResponse> httpPost(HttpClient& client, std::string_view url,
+                              std::string_view contentType, std::string_view body) {
+    return collect(client, Method::post, url, contentType, body);
+}
+
+Result<long> httpGetStream(HttpClient& client, std::string_view url, const BodySink& sink) {
+    return perform(client, Method::get, url, {}, {}, sink);
+}
+
+}  // namespace tolvane

@@ -1,0 +1,51 @@
+// The one HTTPS client through which every request to the provisioning server goes.
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "error.h"
+
+typedef void CURL;
+
+namespace tolvane {
+
+struct HttpResponse {
+    long Status = 0;
+    std::string Body;
+};
+
+// Receives the final answer's body piece by piece together with its status (bodies of redirects
+// that are followed never reach it). An error stops the transfer and is the request's result.
+using BodySink = std::function<Status(long status, std::string_view chunk)>;
+
+struct CurlHandleDeleter {
+    void operator()(CURL* handle) const;
+};
+
+// One easy handle for the whole run, so that idle connections and TLS sessions are reused.
+// Not for use from two threads at once.
+struct HttpClient {
+    std::unique_ptr<CURL, CurlHandleDeleter> Handle;
+    // PEM bundle that replaces the system roots; empty: the system roots.
+    std::string CABundle;
+};
+
+HttpClient makeHttpClient(std::string caBundle);
+
+// The client shared by the run, verifying against the build's CA bundle (or the system roots).
+HttpClient& sharedHttpClient();
+
+// Requests follow redirects (at most 10 requests in a row) and give the final status and body,
+// or an error when no answer arrived. An error's text names the request that failed:
+// `Get "url": reason`.
+Result<HttpResponse> httpGet(HttpClient& client, std::string_view url);
+Result<HttpResponse> httpPost(HttpClient& client, std::string_view url,
+                              std::string_view contentType, std::string_view body);
+
+// A GET whose final body goes to `sink` instead of memory; gives the final status.
+Result<long> httpGetStream(HttpClient& client, std::string_view url, const BodySink& sink);
+
+}  // namespace tolvane

@@ -1,0 +1,295 @@
+// The shared HTTPS client against the reference server on loopback, certificates verified.
+#include "http.h"
+
+#include <gtest/gtest.h>
+
+#include "connect_proxy.h"
+#include "loopback_server.h"
+
+namespace tolvane {
+namespace {
+
+using test::addAccount;
+using test::startLoopbackServer;
+
+const std::string answer = R"({"status":"success","message":"ok"})";
+const std::string requestBody =
+    R"({"appletversion":"1.3.0","domain":"d.example","password":"pw","user":"1001"})";
+
+// Proxies from the machine's environment must not reach these tests; each test sets its own.
+class HttpTest : public testing::Test {
+protected:
+    test::EnvironmentVariable httpsProxy{"HTTPS_PROXY", nullptr};
+    test::EnvironmentVariable httpsProxyLower{"https_proxy", nullptr};
+    test::EnvironmentVariable httpProxy{"HTTP_PROXY", nullptr};
+    test::EnvironmentVariable httpProxyLower{"http_proxy", nullptr};
+    test::EnvironmentVariable noProxy{"NO_PROXY", nullptr};
+    test::EnvironmentVariable noProxyLower{"no_proxy", nullptr};
+    test::EnvironmentVariable allProxy{"ALL_PROXY", nullptr};
+    test::EnvironmentVariable allProxyLower{"all_proxy", nullptr};
+};
+
+TEST_F(HttpTest, PostGivesAnswerAndSendsBodyWithContentType) {
+    auto server = startLoopbackServer();
+    addAccount(server->data(), "d.example", "1001", "pw", answer);
+    HttpClient client = makeHttpClient(server->Certificates.CABundle);
+
+    Result<HttpResponse> response =
+        httpPost(client, server->Base + "/tolvane", "application/json", requestBody);
+    ASSERT_TRUE(response) << response.error().message;
+    EXPECT_EQ(response->Status, 200);
+    EXPECT_EQ(response->Body, answer);
+    auto seen = server->Server->requests();
+    ASSERT_EQ(seen.size(), 1u);
+    EXPECT_EQ(seen[0].Method, "POST");
+    EXPECT_EQ(seen[0].ContentType, "application/json");
+    EXPECT_EQ(seen[0].Body, requestBody);
+
+    // The same handle serves the next request too.
+    response = httpPost(client, server->Base + "/tolvane", "application/json",
+                        R"({"domain":"d.example","password":"wrong","user":"1001"})");
+    ASSERT_TRUE(response) << response.error().message;
+    EXPECT_EQ(response->Status, 403);
+}
+
+TEST_F(HttpTest, NotFoundIsAnAnswerNotAnError) {
+    auto server = startLoopbackServer();
+    HttpClient client = makeHttpClient(server->Certificates.CABundle);
+    Result<HttpResponse> response = httpGet(client, server->Base + "/theme/missing.zip");
+    ASSERT_TRUE(response) << response.error().message;
+    EXPECT_EQ(response->Status, 404);
+}
+
+struct VerifyCase {
+    const char* name;
+    test::CertificateOptions certificate;
+    bool trustTestCA;
+    const char* reason;  // part of curl's text
+};
+
+void PrintTo(const VerifyCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class VerifyTest : public HttpTest, public testing::WithParamInterface<VerifyCase> {};
+
+TEST_P(VerifyTest, RefusesServer) {
+    const VerifyCase& c = GetParam();
+    auto server = startLoopbackServer({}, c.certificate);
+    HttpClient client =
+        makeHttpClient(c.trustTestCA ? server->Certificates.CABundle.string() : std::string());
+    std::string url = server->Base + "/theme/x.zip";
+    Result<HttpResponse> response = httpGet(client, url);
+    ASSERT_FALSE(response) << "status " << response->Status;
+    EXPECT_TRUE(response.error().message.starts_with("Get \"" + url + "\": "))
+        << response.error().message;
+    EXPECT_NE(response.error().message.find(c.reason), std::string::npos)
+        << response.error().message;
+    EXPECT_TRUE(server->Server->requests().empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Certificates, VerifyTest,
+    testing::Values(
+        VerifyCase{"unknownIssuer", {}, false, "unable to get local issuer certificate"},
+        VerifyCase{"wrongHostName",
+                   {.DnsNames = {"other.example"}, .IpAddresses = {}},
+                   true,
+                   "no alternative certificate subject name matches"},
+        VerifyCase{"expired", {.Expired = true}, true, "certificate has expired"}),
+    [](const testing::TestParamInfo<VerifyCase>& info) { return std::string(info.param.name); });
+
+struct RedirectCase {
+    const char* name;
+    int status;
+    int redirects;
+    const char* finalMethod;  // nullptr: the request fails
+};
+
+void PrintTo(const RedirectCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class RedirectTest : public HttpTest, public testing::WithParamInterface<RedirectCase> {};
+
+TEST_P(RedirectTest, FollowsPost) {
+    const RedirectCase& c = GetParam();
+    server::ServerOptions options;
+    options.Redirects = c.redirects;
+    options.RedirectStatus = c.status;
+    auto server = startLoopbackServer(options);
+    addAccount(server->data(), "d.example", "1001", "pw", answer);
+    HttpClient client = makeHttpClient(server->Certificates.CABundle);
+
+    Result<HttpResponse> response =
+        httpPost(client, server->Base + "/tolvane", "application/json", requestBody);
+    auto seen = server->Server->requests();
+    if (c.finalMethod == nullptr) {
+        ASSERT_FALSE(response);
+        EXPECT_EQ(response.error().message,
+                  "Post \"" + server->Base + "/hop/10/tolvane\": stopped after 10 redirects");
+        EXPECT_EQ(seen.size(), 10u);
+        return;
+    }
+    ASSERT_TRUE(response) << response.error().message;
+    ASSERT_EQ(seen.size(), static_cast<std::size_t>(c.redirects) + 1);
+    for (std::size_t i = 1; i < seen.size(); ++i) {
+        EXPECT_EQ(seen[i].Method, c.finalMethod) << i;
+        EXPECT_EQ(seen[i].Body, seen[i].Method == "POST" ? requestBody : "") << i;
+    }
+    // A repeated POST reaches the account; a GET on the provisioning address is refused.
+    EXPECT_EQ(response->Status, std::string(c.finalMethod) == "POST" ? 200 : 405);
+    if (response->Status == 200) {
+        EXPECT_EQ(response->Body, answer);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Redirects, RedirectTest,
+                         testing::Values(RedirectCase{"nineRedirectsFollowed", 307, 9, "POST"},
+                                         RedirectCase{"tenthRedirectStops", 307, 10, nullptr},
+                                         RedirectCase{"permanent308RepeatsBody", 308, 1, "POST"},
+                                         RedirectCase{"moved301BecomesGet", 301, 1, "GET"},
+                                         RedirectCase{"found302BecomesGet", 302, 1, "GET"},
+                                         RedirectCase{"seeOther303BecomesGet", 303, 2, "GET"}),
+                         [](const testing::TestParamInfo<RedirectCase>& info) {
+                             return std::string(info.param.name);
+                         });
+
+TEST_F(HttpTest, NeverRepeatsPostBodyToPlainHttp) {
+    server::ServerOptions options;
+    options.Redirects = 1;
+    options.RedirectStatus = 307;
+    options.RedirectBase = "http://127.0.0.1:9";  // never contacted
+    auto server = startLoopbackServer(options);
+    HttpClient client = makeHttpClient(server->Certificates.CABundle);
+    Result<HttpResponse> response =
+        httpPost(client, server->Base + "/tolvane", "application/json", requestBody);
+    ASSERT_FALSE(response);
+    EXPECT_EQ(response.error().message,
+              "Post \"http://127.0.0.1:9/hop/1/tolvane\": refusing to repeat the request body to "
+              "an address without https");
+    EXPECT_EQ(server->Server->requests().size(), 1u);
+}
+
+TEST_F(HttpTest, SeeOtherToPlainHttpIsFollowedWithGet) {
+    auto plain = startLoopbackServer({}, {}, false);
+    server::ServerOptions options;
+    options.Redirects = 1;
+    options.RedirectStatus = 303;
+    options.RedirectBase = plain->Base;
+    auto server = startLoopbackServer(options);
+    HttpClient client = makeHttpClient(server->Certificates.CABundle);
+    Result<HttpResponse> response =
+        httpPost(client, server->Base + "/tolvane", "application/json", requestBody);
+    ASSERT_TRUE(response) << response.error().message;
+    EXPECT_EQ(response->Status, 405);
+    auto seen = plain->Server->requests();
+    ASSERT_EQ(seen.size(), 1u);
+    EXPECT_EQ(seen[0].Method, "GET");
+    EXPECT_EQ(seen[0].Path, "/hop/1/tolvane");
+    EXPECT_EQ(seen[0].Body, "");
+}
+
+TEST_F(HttpTest, GzipAnswerIsUnpacked) {
+    server::ServerOptions options;
+    options.Gzip = true;
+    auto server = startLoopbackServer(options);
+    std::string table;
+    for (int i = 0; i < 2000; ++i)
+        table += "\"term " + std::to_string(i) + "\": \"text\",";
+    test::writeFile(server->data() / "language" / "nl.json", table);
+    HttpClient client = makeHttpClient(server->Certificates.CABundle);
+
+    Result<HttpResponse> response = httpGet(client, server->Base + "/language/nl.json");
+    ASSERT_TRUE(response) << response.error().message;
+    EXPECT_EQ(response->Status, 200);
+    EXPECT_EQ(response->Body, table);
+    auto seen = server->Server->requests();
+    ASSERT_EQ(seen.size(), 1u);
+    EXPECT_NE(seen[0].AcceptEncoding.find("gzip"), std::string::npos);
+    EXPECT_TRUE(seen[0].Compressed);
+}
+
+TEST_F(HttpTest, SlowAnswerIsAwaited) {
+    server::ServerOptions options;
+    options.DelayMilliseconds = 1500;
+    auto server = startLoopbackServer(options);
+    HttpClient client = makeHttpClient(server->Certificates.CABundle);
+    Result<HttpResponse> response = httpGet(client, server->Base + "/theme/none.zip");
+    ASSERT_TRUE(response) << response.error().message;
+    EXPECT_EQ(response->Status, 404);
+}
+
+TEST_F(HttpTest, StreamGetsOnlyTheFinalBody) {
+    server::ServerOptions options;
+    options.Redirects = 2;
+    options.RedirectStatus = 302;
+    auto server = startLoopbackServer(options);
+    std::string archive(300000, 'z');
+    test::writeFile(server->data() / "theme" / "blue.zip", archive);
+    HttpClient client = makeHttpClient(server->Certificates.CABundle);
+
+    std::string received;
+    long statusSeen = 0;
+    Result<long> status = httpGetStream(client, server->Base + "/theme/blue.zip",
+                                        [&](long s, std::string_view chunk) {
+                                            statusSeen = s;
+                                            received.append(chunk);
+                                            return Status{};
+                                        });
+    ASSERT_TRUE(status) << status.error().message;
+    EXPECT_EQ(*status, 200);
+    EXPECT_EQ(statusSeen, 200);
+    EXPECT_EQ(received, archive);
+
+    // An error from the sink ends the transfer and is the request's error.
+    status = httpGetStream(client, server->Base + "/theme/blue.zip",
+                           [](long, std::string_view) -> Status { return fail("disk full"); });
+    ASSERT_FALSE(status);
+    EXPECT_EQ(status.error().message, "disk full");
+}
+
+struct ProxyCase {
+    const char* name;
+    const char* proxyVariable;
+    const char* noProxy;
+    bool throughProxy;
+};
+
+void PrintTo(const ProxyCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class ProxyTest : public HttpTest, public testing::WithParamInterface<ProxyCase> {};
+
+TEST_P(ProxyTest, UsesProxyFromEnvironment) {
+    const ProxyCase& c = GetParam();
+    auto server = startLoopbackServer();
+    test::ConnectProxy proxy;
+    test::EnvironmentVariable proxyVariable(c.proxyVariable, proxy.url().c_str());
+    test::EnvironmentVariable noProxyVariable("NO_PROXY", c.noProxy);
+    HttpClient client = makeHttpClient(server->Certificates.CABundle);
+
+    std::string url = "https://localhost:" + std::to_string(server->port()) + "/theme/x.zip";
+    Result<HttpResponse> response = httpGet(client, url);
+    ASSERT_TRUE(response) << response.error().message;
+    EXPECT_EQ(response->Status, 404);
+    auto tunnels = proxy.requests();
+    if (c.throughProxy) {
+        ASSERT_EQ(tunnels.size(), 1u);
+        EXPECT_EQ(tunnels[0], "CONNECT localhost:" + std::to_string(server->port()) + " HTTP/1.1");
+    } else {
+        EXPECT_TRUE(tunnels.empty());
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Environment, ProxyTest,
+    testing::Values(ProxyCase{"upperCase", "HTTPS_PROXY", "example.org,.example.net", true},
+                    ProxyCase{"lowerCase", "https_proxy", nullptr, true},
+                    ProxyCase{"noProxyExempts", "HTTPS_PROXY", "example.org,localhost", false},
+                    ProxyCase{"httpProxyOnlyForPlainHttp", "HTTP_PROXY", nullptr, false}),
+    [](const testing::TestParamInfo<ProxyCase>& info) { return std::string(info.param.name); });
+
+}  // namespace
+}  // namespace tolvane

@@ -2,6 +2,11 @@
 
 add_library(tolvane_options INTERFACE)
 target_compile_options(tolvane_options INTERFACE -Wall -Wextra -Wpedantic -Werror)
+if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU" AND CMAKE_CXX_COMPILER_VERSION VERSION_LESS 13)
+    # GCC 12 reports `"text" + std::string` as overlapping memcpy once optimised (GCC bug
+    # 105329): a false alarm on correct code, so this one warning stays off there.
+    target_compile_options(tolvane_options INTERFACE -Wno-restrict)
+endif()
 if(TOLVANE_SANITIZE)
     target_compile_options(tolvane_options INTERFACE
         -fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=all)

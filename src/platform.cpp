@@ -302,7 +302,9 @@ FileResult<std::string> readWholeFile(const fs::path& path) {
 FileResult<void> replaceFile(const fs::path& path, std::string_view data) {
     // A name of its own per save, so that two processes saving at once never share one.
     fs::path temporary = path;
-    temporary += "." + std::to_string(std::random_device{}()) + ".tmp";
+    temporary += ".";
+    temporary += std::to_string(std::random_device{}());
+    temporary += ".tmp";
     FileDescriptor file(openFile(temporary, createFlags, newFileMode));
     if (!file.valid()) {
         return std::unexpected(

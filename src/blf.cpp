@@ -1,14 +1,27 @@
 // The BLF writer: pages first, then their keys, numbered across the whole answer.
 #include "blf.h"
 
-#include <algorithm>
 #include <array>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
 
 #include "report.h"
 
 namespace tolvane {
 
 namespace {
+
+// How one page of the answer is shown by the softphone.
+struct BLFPageLayout {
+    std::int64_t ID = 0;
+    std::string_view Name;
+    std::string_view LabelSuffix;
+    // Pickup and monitor mode of the page's keys.
+    bool Monitoring = false;
+};
 
 constexpr std::array<std::pair<std::string_view, BLFPageLayout>, 4> knownPages = {{
     {"monitor", {1, "BLF", "", true}},
@@ -23,8 +36,7 @@ constexpr std::string_view insertKeySQL =
     "DialMode, DialEver, ForcedStatus, Source) "
     "VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)";
 
-}  // namespace
-
+// The layout of a page key the softphone knows; absent for any other key.
 std::optional<BLFPageLayout> knownBLFPage(std::string_view pageKey) {
     for (const auto& [key, layout] : knownPages) {
         if (key == pageKey) {
@@ -33,6 +45,8 @@ std::optional<BLFPageLayout> knownBLFPage(std::string_view pageKey) {
     }
     return std::nullopt;
 }
+
+}  // namespace
 
 void updateBLF(Database& db, const ResponseData& data) {
     if (auto ok = db.execute("DELETE FROM BLF WHERE 1"); !ok) {

@@ -160,9 +160,10 @@ TEST(Execute, BindsTextsAsTextAndWholeNumbersAsIntegers) {
         SqlValue value;
         std::string quoted;
     };
+    const std::string emptyString;
     const Case cases[] = {
         {std::string_view(), "''"},  // a view without bytes is still a text, never NULL
-        {std::string(), "''"},
+        {emptyString, "''"},
         {"0", "'0'"},
         {std::string_view("a\0b", 3), "X'610062'"},
         {std::int64_t{-9223372036854775807 - 1}, "-9223372036854775808"},
@@ -286,6 +287,7 @@ TEST(UpdateDatabase, MissingSettingsTableFailsEachSettingAndTheRestStillRuns) {
 
     auto out = stdoutLinesOf([&] { updateDatabase(folder.path(), Config{}, sampleAnswer()); });
     std::vector<std::string> expected(17, "Error updating setting: no such table: Settings");
+    ASSERT_GE(out.size(), 21u);
     std::vector<std::string> settingsLines(out.begin() + 3, out.begin() + 20);
     EXPECT_THAT(settingsLines, ElementsAreArray(expected));
     EXPECT_EQ(out.at(20), "Updated Tolvane settings");

@@ -181,8 +181,23 @@ void runBaseline(const fs::path& folder, const ResponseData& data) {
             if (pageID == 2) {
                 label += " (M)";
             }
-            const std::int64_t numbers[] = {entry.Monitor == 0 ? 6 : -1, -1, monitoring, 0,
-                                            monitoring, 1, 1, 1, -1, -1, pageID - 1, 1, 0, 0, 0};
+            const std::int64_t numbers[] = {
+                entry.Monitor == 0 ? 6 : -1,  // MonitorAccountId
+                -1,                           // DialAccountId
+                monitoring,                   // PickupEnabled
+                0,                            // SpyEnabled
+                monitoring,                   // MonitorMode
+                1,                            // ShowExt
+                1,                            // ShowLabel
+                1,                            // ShowLabel2
+                -1,                           // GridPosX
+                -1,                           // GridPosY
+                pageID - 1,                   // GridBLFPageID
+                1,                            // DialMode
+                0,                            // DialEver
+                0,                            // ForcedStatus
+                0,                            // Source
+            };
             sqlite3_bind_int64(key.get(), 1, ++number);
             text(key.get(), 2, label);
             text(key.get(), 3, entry.Label2);

@@ -1,0 +1,260 @@
+// The database writers against the same statements run by a bare loop on the SQLite C API:
+// a 2,000-entry phonebook into AddressBook.sqlite and 500 BLF keys into Config.sqlite.
+#include <fcntl.h>
+#include <sqlite3.h>
+#include <unistd.h>
+
+#include <charconv>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "bench.h"
+#include "blf.h"
+#include "database.h"
+#include "phonebook.h"
+#include "softphone.h"
+
+using namespace tolvane;
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr int phonebookEntries = 2000;
+constexpr int blfKeys = 500;
+// Each run syncs every statement to disk (a few seconds); the median of seven rounds settles
+// the noise of a shared machine.
+constexpr int rounds = 7;
+// Deletes, then one insert per page, key and contact.
+constexpr int statementsPerRun = 1 + phonebookEntries + 2 + 4 + blfKeys;
+
+ResponseData makeAnswer() {
+    ResponseData data;
+    for (int i = 1; i <= phonebookEntries; ++i) {
+        std::string n = std::to_string(i);
+        data.Phonebook.push_back({n,
+                                  {"Name " + n, "Second " + n, "Quorvan", "+31 10 555 " + n,
+                                   "Sales", i % 3 == 0 ? "" : "06-5550" + n}});
+    }
+    const char* pages[] = {"monitor", "mobile", "phonebook", "personal"};
+    for (const char* page : pages) {
+        BLFPage entries;
+        for (int i = 0; i < blfKeys / 4; ++i) {
+            std::string n = std::to_string(i);
+            entries.push_back({page + n, {"Key " + n, "Line " + n, "2" + n, i % 2}});
+        }
+        data.BLF.push_back({page, std::move(entries)});
+    }
+    return data;
+}
+
+// Standard output goes to /dev/null while our writers run, so their progress lines stay out of
+// the benchmark's report.
+class QuietStdout {
+public:
+    QuietStdout() : saved_(dup(1)) {
+        std::fflush(stdout);
+        int devNull = open("/dev/null", O_WRONLY);
+        dup2(devNull, 1);
+        close(devNull);
+    }
+    ~QuietStdout() {
+        std::fflush(stdout);
+        dup2(saved_, 1);
+        close(saved_);
+    }
+
+private:
+    int saved_;
+};
+
+void runOurs(const fs::path& folder, const ResponseData& data) {
+    QuietStdout quiet;
+    updatePhonebook(folder, data);
+    auto db = createDatabaseConnection(folder, "Config.sqlite");
+    if (!db) {
+        std::abort();
+    }
+    updateBLF(*db, data);
+}
+
+// The baseline: the same statements, settings and autocommit, each statement prepared once.
+struct Closer {
+    void operator()(sqlite3* db) const noexcept { sqlite3_close_v2(db); }
+};
+struct Finalizer {
+    void operator()(sqlite3_stmt* s) const noexcept { sqlite3_finalize(s); }
+};
+using Connection = std::unique_ptr<sqlite3, Closer>;
+using Statement = std::unique_ptr<sqlite3_stmt, Finalizer>;
+
+Connection openBare(const fs::path& file) {
+    sqlite3* raw = nullptr;
+    sqlite3_open_v2(file.c_str(), &raw,
+                    SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_FULLMUTEX, nullptr);
+    Connection db(raw);
+    sqlite3_busy_timeout(raw, 5000);
+    sqlite3_exec(raw, "PRAGMA locking_mode = NORMAL", nullptr, nullptr, nullptr);
+    sqlite3_exec(raw, "PRAGMA synchronous = NORMAL", nullptr, nullptr, nullptr);
+    return db;
+}
+
+Statement prepare(sqlite3* db, const char* sql) {
+    sqlite3_stmt* raw = nullptr;
+    if (sqlite3_prepare_v2(db, sql, -1, &raw, nullptr) != SQLITE_OK) {
+        std::abort();
+    }
+    return Statement(raw);
+}
+
+void text(sqlite3_stmt* s, int index, const std::string& value) {
+    sqlite3_bind_text(s, index, value.data(), static_cast<int>(value.size()), SQLITE_STATIC);
+}
+
+void run(sqlite3_stmt* s) {
+    if (sqlite3_step(s) != SQLITE_DONE) {
+        std::abort();
+    }
+    sqlite3_reset(s);
+}
+
+void runBaseline(const fs::path& folder, const ResponseData& data) {
+    {
+        Connection db = openBare(folder / "AddressBook.sqlite");
+        Statement clear = prepare(db.get(), "DELETE FROM Contact WHERE 1");
+        run(clear.get());
+        Statement insert = prepare(
+            db.get(),
+            "INSERT INTO Contact (ID, Name, SecondName, Company, PhoneNumber, Department, "
+            "JobTitle, Flags, Notes, AdditionalLabel1, AdditionalNumber1, AdditionalLabel2, "
+            "AdditionalNumber2, AdditionalLabel3, AdditionalNumber3, AdditionalLabel4, "
+            "AdditionalNumber4, AdditionalLabel5, AdditionalNumber5) VALUES (?, ?, ?, ?, ?, ?, "
+            "?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)");
+        const std::string empty, mobile = "Mobile";
+        for (const auto& [key, entry] : data.Phonebook) {
+            std::int64_t id = 0;
+            std::from_chars(key.data(), key.data() + key.size(), id);
+            sqlite3_bind_int64(insert.get(), 1, id);
+            text(insert.get(), 2, entry.Name);
+            text(insert.get(), 3, entry.SecondName);
+            text(insert.get(), 4, entry.Company);
+            text(insert.get(), 5, entry.PhoneNumber);
+            text(insert.get(), 6, entry.Department);
+            text(insert.get(), 7, empty);
+            text(insert.get(), 8, empty);
+            text(insert.get(), 9, empty);
+            text(insert.get(), 10, mobile);
+            text(insert.get(), 11, entry.MobileNumber);
+            for (int column = 12; column <= 19; ++column) {
+                text(insert.get(), column, empty);
+            }
+            run(insert.get());
+        }
+    }
+    Connection db = openBare(folder / "Config.sqlite");
+    Statement clearKeys = prepare(db.get(), "DELETE FROM BLF WHERE 1");
+    run(clearKeys.get());
+    Statement clearPages = prepare(db.get(), "DELETE FROM BLFPages WHERE 1");
+    run(clearPages.get());
+    Statement page = prepare(db.get(), "INSERT INTO BLFPages (ID, Name, Enabled) VALUES (?, ?, ?)");
+    Statement key = prepare(
+        db.get(),
+        "INSERT INTO BLF (ID, Label, Label2, Ext, MonitorAccountId, DialAccountId, "
+        "PickupEnabled, SpyEnabled, MonitorMode, ShowExt, ShowLabel, ShowLabel2, GridPosX, "
+        "GridPosY, GridBLFPageID, DialMode, DialEver, ForcedStatus, Source) VALUES (?, ?, ?, ?, "
+        "?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)");
+    const std::string names[] = {"BLF", "Mobile", "Phonebook", "Personal"};
+    std::int64_t pageID = 0, number = 0;
+    std::string label;
+    for (const auto& [pageKey, entries] : data.BLF) {
+        ++pageID;  // the bench's pages come in the known order
+        sqlite3_bind_int64(page.get(), 1, pageID);
+        text(page.get(), 2, names[pageID - 1]);
+        sqlite3_bind_int64(page.get(), 3, 1);
+        run(page.get());
+        const std::int64_t monitoring = pageID == 1;
+        for (const auto& [entryKey, entry] : entries) {
+            label = entry.Label;
+            if (pageID == 2) {
+                label += " (M)";
+            }
+            const std::int64_t numbers[] = {
+                entry.Monitor == 0 ? 6 : -1,  // MonitorAccountId
+                -1,                           // DialAccountId
+                monitoring,                   // PickupEnabled
+                0,                            // SpyEnabled
+                monitoring,                   // MonitorMode
+                1,                            // ShowExt
+                1,                            // ShowLabel
+                1,                            // ShowLabel2
+                -1,                           // GridPosX
+                -1,                           // GridPosY
+                pageID - 1,                   // GridBLFPageID
+                1,                            // DialMode
+                0,                            // DialEver
+                0,                            // ForcedStatus
+                0,                            // Source
+            };
+            sqlite3_bind_int64(key.get(), 1, ++number);
+            text(key.get(), 2, label);
+            text(key.get(), 3, entry.Label2);
+            text(key.get(), 4, entry.Ext);
+            for (int i = 0; i < 15; ++i) {
+                sqlite3_bind_int64(key.get(), 5 + i, numbers[i]);
+            }
+            run(key.get());
+        }
+    }
+}
+
+}  // namespace
+
+int main() {
+    // TMPDIR chooses the disk; on a RAM disk only the CPU cost is left.
+    std::string pattern = (fs::temp_directory_path() / "zel-tolvane-bench-XXXXXX").string();
+    if (mkdtemp(pattern.data()) == nullptr) {
+        return 1;
+    }
+    const fs::path root = pattern;
+    // Both sides write the same files: each run first empties the tables it fills, and the
+    // files' place on the disk weighs on every commit's sync.
+    const fs::path folder = root;
+    if (auto ok = test::createSoftphoneFolder(folder); !ok) {
+        std::fprintf(stderr, "%s\n", ok.error().message.c_str());
+        return 1;
+    }
+    const ResponseData data = makeAnswer();
+
+    // Per-statement figures come from the same runs that compare() times, printed as its last
+    // round ends so that they stand above its closing line.
+    std::vector<double> oursTimes, baselineTimes;
+    int oursRuns = 0;
+    auto ours = [&] {
+        double seconds = bench::secondsOf([&] { runOurs(folder, data); });
+        if (oursRuns++ > 0) {  // the first run is compare()'s warm-up
+            oursTimes.push_back(seconds);
+        }
+        if (oursRuns == rounds + 1) {
+            double o = bench::median(oursTimes) / statementsPerRun * 1e6;
+            double b = bench::median(baselineTimes) / statementsPerRun * 1e6;
+            std::printf("writers: %d statements per run (%d contacts, %d BLF keys)\n",
+                        statementsPerRun, phonebookEntries, blfKeys);
+            std::printf("writers: per statement ours %.1f us, baseline %.1f us\n", o, b);
+            std::fflush(stdout);
+        }
+    };
+    int baselineRuns = 0;
+    auto baseline = [&] {
+        double seconds = bench::secondsOf([&] { runBaseline(folder, data); });
+        if (baselineRuns++ > 0) {
+            baselineTimes.push_back(seconds);
+        }
+    };
+    int status = bench::compare("writers", rounds, ours, baseline);
+    std::error_code ec;
+    fs::remove_all(root, ec);
+    return status;
+}

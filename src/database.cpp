@@ -1,0 +1,236 @@
+// The SQLite connection behind every writer, and the settings, codecs and tab writer.
+#include "database.h"
+
+#include <sqlite3.h>
+
+#include "blf.h"
+#include "buildsettings.h"
+#include "platform.h"
+#include "report.h"
+
+namespace tolvane {
+
+namespace {
+
+// SQLite's own text for a failed call: the connection's message when there is one, else the
+// text of the code.
+Error sqliteError(sqlite3* connection, int rc) {
+    if (connection != nullptr) {
+        return makeError(sqlite3_errmsg(connection));
+    }
+    return makeError(sqlite3_errstr(rc));
+}
+
+Status check(sqlite3* connection, int rc) {
+    if (rc == SQLITE_OK || rc == SQLITE_DONE || rc == SQLITE_ROW) {
+        return {};
+    }
+    return std::unexpected(sqliteError(connection, rc));
+}
+
+Status bind(sqlite3_stmt* statement, int index, const SqlValue& param) {
+    int rc = SQLITE_OK;
+    if (const auto* text = std::get_if<std::string_view>(&param.value)) {
+        // A null pointer would bind SQL NULL; an empty text must stay a zero-length text.
+        const char* bytes = text->data() != nullptr ? text->data() : "";
+        rc = sqlite3_bind_text64(statement, index, bytes, text->size(), SQLITE_STATIC, SQLITE_UTF8);
+    } else {
+        rc = sqlite3_bind_int64(statement, index, std::get<std::int64_t>(param.value));
+    }
+    return check(sqlite3_db_handle(statement), rc);
+}
+
+}  // namespace
+
+void ConnectionCloser::operator()(sqlite3* connection) const noexcept {
+    sqlite3_close_v2(connection);
+}
+
+void StatementFinalizer::operator()(sqlite3_stmt* statement) const noexcept {
+    sqlite3_finalize(statement);
+}
+
+Database::Database(std::unique_ptr<sqlite3, ConnectionCloser> connection)
+    : connection_(std::move(connection)) {}
+
+void Database::close() {
+    statements_.clear();
+    connection_.reset();
+}
+
+Result<sqlite3_stmt*> Database::statementFor(std::string_view sql) {
+    for (const auto& [text, statement] : statements_) {
+        if (text == sql) {
+            return statement.get();
+        }
+    }
+    sqlite3_stmt* prepared = nullptr;
+    int rc = sqlite3_prepare_v3(connection_.get(), sql.data(), static_cast<int>(sql.size()),
+                                SQLITE_PREPARE_PERSISTENT, &prepared, nullptr);
+    StatementPtr owned(prepared);
+    if (auto ok = check(connection_.get(), rc); !ok) {
+        return std::unexpected(ok.error());
+    }
+    if (owned == nullptr) {
+        return fail("empty statement");
+    }
+    statements_.emplace_back(std::string(sql), std::move(owned));
+    return prepared;
+}
+
+Status Database::execute(std::string_view sql, std::initializer_list<SqlValue> params) {
+    return execute(sql, params.begin(), params.size());
+}
+
+Status Database::execute(std::string_view sql, const SqlValue* params, std::size_t count) {
+    if (connection_ == nullptr) {
+        return fail("sql: database is closed");
+    }
+    auto statement = statementFor(sql);
+    if (!statement) {
+        return std::unexpected(statement.error());
+    }
+    sqlite3_stmt* stmt = *statement;
+    Status result;
+    for (std::size_t i = 0; i < count && result; ++i) {
+        result = bind(stmt, static_cast<int>(i + 1), params[i]);
+    }
+    if (result) {
+        int rc = SQLITE_ROW;
+        while (rc == SQLITE_ROW) {
+            rc = sqlite3_step(stmt);
+        }
+        // Read the message before the reset, which may replace it.
+        result = check(connection_.get(), rc);
+    }
+    sqlite3_reset(stmt);
+    // The texts were bound without copying; drop the pointers before the caller's bytes go.
+    sqlite3_clear_bindings(stmt);
+    return result;
+}
+
+Result<Database> createDatabaseConnection(const std::filesystem::path& folderPath,
+                                          std::string_view filename) {
+    std::string path = pathToUtf8(joinPath(folderPath, filename));
+
+    // Making the handle touches no file; it fails only when SQLite itself cannot start.
+    if (int rc = sqlite3_initialize(); rc != SQLITE_OK) {
+        return fail("failed to open database: ", makeError(sqlite3_errstr(rc)));
+    }
+
+    sqlite3* raw = nullptr;
+    int rc = sqlite3_open_v2(path.c_str(), &raw,
+                             SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_FULLMUTEX,
+                             nullptr);
+    // SQLite hands back a connection even when opening fails; it must be closed all the same.
+    std::unique_ptr<sqlite3, ConnectionCloser> connection(raw);
+    if (auto ok = check(connection.get(), rc); !ok) {
+        return fail("failed to connect to database: ", ok.error());
+    }
+    sqlite3_busy_timeout(connection.get(), 5000);
+
+    // Setting the synchronous mode reads the header, so a file that is not a database fails
+    // here rather than at the writer's first statement.
+    for (const char* pragma : {"PRAGMA locking_mode = NORMAL", "PRAGMA synchronous = NORMAL"}) {
+        rc = sqlite3_exec(connection.get(), pragma, nullptr, nullptr, nullptr);
+        if (auto ok = check(connection.get(), rc); !ok) {
+            return fail("failed to connect to database: ", ok.error());
+        }
+    }
+
+    printLine("Successfully connected to the SQLite database at " + path);
+    updateStatus("Connection succesful to " + std::string(filename));
+    return Database(std::move(connection));
+}
+
+std::string provisioningServerURL(std::string_view domain) {
+    std::string url(provisioningURL);
+    url += "/tolvane/provision/";
+    url += domain;
+    url += ".cfg";
+    return url;
+}
+
+void updateDatabaseSetting(Database& db, std::string_view name, const SqlValue& val) {
+    const SqlValue params[] = {val, name};
+    if (auto ok = db.execute("UPDATE Settings SET Val = ? WHERE Name = ?", params, 2); !ok) {
+        printLine("Error updating setting: " + ok.error().message);
+    }
+}
+
+void updateTab(Database& db, std::string_view name, std::int64_t val) {
+    if (auto ok = db.execute("UPDATE Tab SET Enabled = ? WHERE Name = ?", {val, name}); !ok) {
+        printLine("Error updating setting: " + ok.error().message);
+    }
+}
+
+void updateDatabaseCodecs(Database& db, const Codecs& codecs) {
+    if (auto ok = db.execute("UPDATE Codec SET Enabled = 0 WHERE Enabled = 1"); !ok) {
+        printLine("Error clearing enabled codecs: " + ok.error().message);
+    }
+    for (const std::string* name :
+         {&codecs.Codec1, &codecs.Codec2, &codecs.Codec3, &codecs.Codec4}) {
+        if (name->empty()) {
+            continue;
+        }
+        if (auto ok = db.execute("UPDATE Codec SET Enabled = 1 WHERE Name = ?", {*name}); !ok) {
+            printLine("Error updating codec '" + *name + "': " + ok.error().message);
+        }
+    }
+    printLine("Codecs updated successfully.");
+}
+
+void updateDatabase(const Config& config, const ResponseData& data) {
+    auto programFolder = getExecutablePath();
+    if (!programFolder) {
+        updateStatus(noProgramFolderMessage);
+        return;
+    }
+    updateDatabase(*programFolder, config, data);
+}
+
+void updateDatabase(const std::filesystem::path& programFolder, const Config& config,
+                    const ResponseData& data) {
+    updateStatus("Establishing connection to Tolvane database");
+    auto db = createDatabaseConnection(programFolder, "Config.sqlite");
+    if (!db) {
+        printLine("Error creating database connection: " + db.error().message);
+        return;
+    }
+
+    const Settings& settings = data.Settings;
+    const std::string serverURL = provisioningServerURL(config.Domain);
+    const std::pair<std::string_view, SqlValue> rows[] = {
+        {"BrowserURL", settings.BrowserURL},
+        {"ContactURL", settings.ContactURL},
+        {"Theme", settings.Theme},
+        {"AP_ServerURL", serverURL},
+        {"AP_RemoveManuallyConfiguredBLF", settings.AP_RemoveManuallyConfiguredBLF},
+        {"AP_Username", config.SipUsername},
+        {"AP_Password", config.SipPassword},
+        {"WebSearchURL", settings.WebSearchURL},
+        {"WebSearchEnabled", settings.WebSearchEnabled},
+        {"WebSearchExternalBrowser", 1},
+        {"ShowBrowserButton", settings.ShowBrowserButton},
+        {"MaxLineButton", settings.MaxLineButton},
+        {"Contact_EnableEdit", 0},
+        {"DNDRemoteActivationCode", "*78"},
+        {"DNDRemoteDeActivationCode", "*79"},
+        {"PickupPrefix", "*8"},
+        {"BargeinPrefix", "*49"},
+    };
+    for (const auto& [name, val] : rows) {
+        updateDatabaseSetting(*db, name, val);
+    }
+    updateStatus("Updated Tolvane settings");
+
+    updateDatabaseCodecs(*db, data.Codecs);
+    updateStatus("Updated Tolvane codec settings");
+
+    updateBLF(*db, data);
+    updateTab(*db, "Browser", 0);
+    updateStatus("Updating Tolvane BLF fields");
+    db->close();
+}
+
+}  // namespace tolvane

@@ -1,0 +1,132 @@
+// The address book writer: clears the Contact table and refills it from the answer.
+#include "phonebook.h"
+
+#include <limits>
+
+#include "database.h"
+#include "platform.h"
+#include "report.h"
+
+namespace tolvane {
+
+namespace {
+
+// The key as it appears in an error: quoted, with quotes, backslashes and control bytes escaped
+// so that the message stays on one line.
+std::string quoted(std::string_view key) {
+    static constexpr char hex[] = "0123456789abcdef";
+    std::string out = "\"";
+    for (char c : key) {
+        auto byte = static_cast<unsigned char>(c);
+        if (c == '"' || c == '\\') {
+            out += '\\';
+            out += c;
+        } else if (byte < 0x20 || byte == 0x7f) {
+            out += "\\x";
+            out += hex[byte >> 4];
+            out += hex[byte & 0xf];
+        } else {
+            out += c;
+        }
+    }
+    out += '"';
+    return out;
+}
+
+constexpr std::string_view insertContactSQL =
+    "INSERT INTO Contact (ID, Name, SecondName, Company, PhoneNumber, Department, JobTitle, "
+    "Flags, Notes, AdditionalLabel1, AdditionalNumber1, AdditionalLabel2, AdditionalNumber2, "
+    "AdditionalLabel3, AdditionalNumber3, AdditionalLabel4, AdditionalNumber4, AdditionalLabel5, "
+    "AdditionalNumber5) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)";
+
+}  // namespace
+
+Result<std::int64_t> parseContactID(std::string_view key) {
+    std::string_view digits = key;
+    bool negative = false;
+    if (!digits.empty() && (digits.front() == '+' || digits.front() == '-')) {
+        negative = digits.front() == '-';
+        digits.remove_prefix(1);
+    }
+    if (digits.empty()) {
+        return fail("parsing " + quoted(key) + ": invalid syntax");
+    }
+    // Accumulate towards the negative side, which holds one value more than the positive side.
+    constexpr std::int64_t lowest = std::numeric_limits<std::int64_t>::min();
+    std::int64_t value = 0;
+    bool outOfRange = false;
+    for (char c : digits) {
+        if (c < '0' || c > '9') {
+            return fail("parsing " + quoted(key) + ": invalid syntax");
+        }
+        int digit = c - '0';
+        if (value < (lowest + digit) / 10) {
+            outOfRange = true;  // keep reading: a later bad character is a syntax error
+        } else if (!outOfRange) {
+            value = value * 10 - digit;
+        }
+    }
+    if (outOfRange || (!negative && value == lowest)) {
+        return fail("parsing " + quoted(key) + ": value out of range");
+    }
+    return negative ? value : -value;
+}
+
+void updatePhonebook(const ResponseData& data) {
+    auto programFolder = getExecutablePath();
+    if (!programFolder) {
+        updateStatus(noProgramFolderMessage);
+        return;
+    }
+    updatePhonebook(*programFolder, data);
+}
+
+void updatePhonebook(const std::filesystem::path& programFolder, const ResponseData& data) {
+    auto db = createDatabaseConnection(programFolder, "AddressBook.sqlite");
+    if (!db) {
+        printLine("Error creating database connection: " + db.error().message);
+        return;
+    }
+
+    updateStatus("Clearing address book database");
+    if (auto ok = db->execute("DELETE FROM Contact WHERE 1"); !ok) {
+        printLine("Error clearing address book: " + ok.error().message);
+    }
+
+    for (const auto& [key, entry] : data.Phonebook) {
+        auto id = parseContactID(key);
+        if (!id) {
+            printLine("Error converting key to int: " + id.error().message);
+            continue;
+        }
+        const SqlValue params[] = {
+            *id,                 // ID
+            entry.Name,          // Name
+            entry.SecondName,    // SecondName
+            entry.Company,       // Company
+            entry.PhoneNumber,   // PhoneNumber
+            entry.Department,    // Department
+            "",                  // JobTitle
+            "",                  // Flags
+            "",                  // Notes
+            "Mobile",            // AdditionalLabel1
+            entry.MobileNumber,  // AdditionalNumber1
+            "",                  // AdditionalLabel2
+            "",                  // AdditionalNumber2
+            "",                  // AdditionalLabel3
+            "",                  // AdditionalNumber3
+            "",                  // AdditionalLabel4
+            "",                  // AdditionalNumber4
+            "",                  // AdditionalLabel5
+            "",                  // AdditionalNumber5
+        };
+        if (auto ok = db->execute(insertContactSQL, params, std::size(params)); !ok) {
+            printLine("Error inserting phonebook entry: " + ok.error().message);
+        }
+    }
+
+    updateStatus("Updated address book with Phone System data");
+    db->close();
+}
+
+}  // namespace tolvane

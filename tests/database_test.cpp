@@ -1,0 +1,386 @@
+// The connection to a softphone database, bound values, and the settings, codecs and tab writer.
+#include "database.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <sqlite3.h>
+
+#include <chrono>
+#include <future>
+#include <thread>
+
+#include "buildsettings.h"
+#include "capture.h"
+#include "platform.h"
+#include "scratch.h"
+#include "softphone.h"
+
+using namespace tolvane;
+using namespace tolvane::test;
+namespace fs = std::filesystem;
+using ::testing::ElementsAre;
+using ::testing::ElementsAreArray;
+
+namespace {
+
+Rows query(const fs::path& file, std::string_view sql) {
+    auto rows = queryRows(file, sql);
+    EXPECT_TRUE(rows.has_value()) << rows.error().message;
+    return rows.value_or(Rows{});
+}
+
+std::vector<std::string> column(const Rows& rows, std::size_t index = 0) {
+    std::vector<std::string> values;
+    for (const auto& row : rows) {
+        values.push_back(row.at(index));
+    }
+    return values;
+}
+
+Database connect(const fs::path& folder, std::string_view filename = "Config.sqlite") {
+    auto db = createDatabaseConnection(folder, filename);
+    EXPECT_TRUE(db.has_value()) << db.error().message;
+    return db ? std::move(*db) : Database();
+}
+
+ResponseData sampleAnswer() {
+    ResponseData data;
+    data.Settings.BrowserURL = "https://intranet.example/";
+    data.Settings.ContactURL = "";
+    data.Settings.Theme = "Quorvan Blue";
+    data.Settings.AP_ServerURL = "ignored.example";
+    data.Settings.AP_RemoveManuallyConfiguredBLF = 1;
+    data.Settings.AP_Username = "ignored";
+    data.Settings.AP_Password = "ignored";
+    data.Settings.WebSearchURL = "https://search.example/?q=";
+    data.Settings.WebSearchEnabled = 1;
+    data.Settings.ShowBrowserButton = 0;
+    data.Settings.MaxLineButton = 6;
+    data.Codecs = {"opus", "G722", "", "PCMA"};
+    data.BLF = {{"monitor", {{"k1", {"Reception", "Front desk", "201", 0}}}}};
+    return data;
+}
+
+// Holds an exclusive lock on a database through a connection of its own, on its own thread,
+// until released or until `longest` has passed.
+class LockHolder {
+public:
+    LockHolder(const fs::path& file, std::chrono::milliseconds longest) {
+        std::promise<void> locked;
+        auto lockedFuture = locked.get_future();
+        thread_ = std::thread([file, longest, &locked, release = release_.get_future()] {
+            sqlite3* db = nullptr;
+            sqlite3_open_v2(file.c_str(), &db, SQLITE_OPEN_READWRITE, nullptr);
+            sqlite3_exec(db,
+                         "BEGIN EXCLUSIVE; UPDATE Settings SET Val = 'held' WHERE Name = "
+                         "'RingtoneFile'",
+                         nullptr, nullptr, nullptr);
+            locked.set_value();
+            release.wait_for(longest);
+            sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr);
+            sqlite3_close_v2(db);
+        });
+        lockedFuture.wait();
+    }
+    ~LockHolder() { release(); }
+
+    void release() {
+        if (thread_.joinable()) {
+            release_.set_value();
+            thread_.join();
+        }
+    }
+
+private:
+    std::promise<void> release_;
+    std::thread thread_;
+};
+
+double secondsSince(std::chrono::steady_clock::time_point start) {
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+}  // namespace
+
+TEST(Connection, ReportsFullPathOnStdoutAndFileNameOnStatusLine) {
+    ScratchFolder scratch;
+    // Non-ASCII folder names reach SQLite as UTF-8.
+    fs::path folder = scratch.path() / pathFromUtf8("Tölvane Ünïcode");
+    fs::create_directory(folder);
+    ASSERT_TRUE(createSoftphoneFolder(folder));
+
+    StatusCapture status;
+    Database db;
+    auto out = stdoutLinesOf([&] { db = connect(folder); });
+    std::string path = pathToUtf8(folder / "Config.sqlite");
+    EXPECT_THAT(out, ElementsAre("Successfully connected to the SQLite database at " + path,
+                                 "Connection succesful to Config.sqlite"));
+    EXPECT_THAT(status.lines, ElementsAre("Connection succesful to Config.sqlite"));
+
+    ASSERT_TRUE(db.execute("UPDATE Tab SET Enabled = ? WHERE Name = ?", {7, "Dialpad"}));
+    db.close();
+    EXPECT_THAT(column(query(folder / "Config.sqlite",
+                             "SELECT Enabled FROM Tab WHERE Name = "
+                             "'Dialpad'")),
+                ElementsAre("7"));
+}
+
+TEST(Connection, FailsAtOnceWithSQLitesOwnText) {
+    ScratchFolder scratch;
+    writeFile(scratch / "Config.sqlite",
+              "This is a text file, not a database at all.\n"
+              "It is long enough to hold a whole header page.\n");
+    struct Case {
+        fs::path folder;
+        std::string cause;
+    };
+    const Case cases[] = {
+        {scratch / "missing-folder", "unable to open database file"},
+        {scratch.path(), "file is not a database"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.folder);
+        StatusCapture status;
+        Result<Database> db = std::unexpected(makeError("not run"));
+        auto out = stdoutLinesOf([&] { db = createDatabaseConnection(c.folder, "Config.sqlite"); });
+        ASSERT_FALSE(db.has_value());
+        EXPECT_EQ(db.error().message, "failed to connect to database: " + c.cause);
+        ASSERT_NE(db.error().cause, nullptr);
+        EXPECT_EQ(db.error().cause->message, c.cause);
+        EXPECT_TRUE(out.empty());
+        EXPECT_TRUE(status.lines.empty());
+    }
+    EXPECT_FALSE(fs::exists(scratch / "missing-folder"));
+}
+
+TEST(Execute, BindsTextsAsTextAndWholeNumbersAsIntegers) {
+    ScratchFolder folder;
+    ASSERT_TRUE(createSoftphoneFolder(folder.path()));
+    struct Case {
+        SqlValue value;
+        std::string quoted;
+    };
+    const std::string emptyString;
+    const Case cases[] = {
+        {std::string_view(), "''"},  // a view without bytes is still a text, never NULL
+        {emptyString, "''"},
+        {"0", "'0'"},
+        {std::string_view("a\0b", 3), "X'610062'"},
+        {std::int64_t{-9223372036854775807 - 1}, "-9223372036854775808"},
+        {std::int64_t{9223372036854775807}, "9223372036854775807"},
+        {0, "0"},
+    };
+    Database db = connect(folder.path());
+    for (const Case& c : cases) {
+        ASSERT_TRUE(db.execute("UPDATE Settings SET Val = ? WHERE Name = ?", {c.value, "Theme"}));
+        // Embedded NULs only show when the bytes are read back as a blob.
+        auto rows = query(folder / "Config.sqlite",
+                          "SELECT CASE WHEN instr(CAST(Val AS BLOB), X'00') THEN "
+                          "quote(CAST(Val AS BLOB)) ELSE quote(Val) END FROM Settings WHERE "
+                          "Name = 'Theme'");
+        EXPECT_THAT(column(rows), ElementsAre(c.quoted));
+    }
+}
+
+TEST(Execute, ReportsAFailedStatementAndRunsTheNext) {
+    ScratchFolder folder;
+    ASSERT_TRUE(createSoftphoneFolder(folder.path()));
+    Database db = connect(folder.path());
+    auto missing = db.execute("UPDATE Nowhere SET Val = ?", {1});
+    ASSERT_FALSE(missing);
+    EXPECT_EQ(missing.error().message, "no such table: Nowhere");
+    auto duplicate = db.execute("INSERT INTO Codec (Name, Enabled) VALUES (?, ?)", {"PCMA", 1});
+    ASSERT_FALSE(duplicate);
+    EXPECT_EQ(duplicate.error().message, "UNIQUE constraint failed: Codec.Name");
+    // The same statement again, now with values the table accepts.
+    EXPECT_TRUE(db.execute("INSERT INTO Codec (Name, Enabled) VALUES (?, ?)", {"GSM", 1}));
+}
+
+TEST(UpdateDatabase, WritesSettingsCodecsBLFAndTabInOrder) {
+    ScratchFolder folder;
+    ASSERT_TRUE(createSoftphoneFolder(folder.path()));
+    fs::path file = folder / "Config.sqlite";
+    // A setting whose row is missing is silently not written; the rows after it still are.
+    ASSERT_TRUE(runSQL(file, "DELETE FROM Settings WHERE Name = 'ContactURL'"));
+
+    Config config{"pbx.example.com", "2001", "s3cr\"et", "", "", ""};
+    StatusCapture status;
+    auto out = stdoutLinesOf([&] { updateDatabase(folder.path(), config, sampleAnswer()); });
+
+    EXPECT_THAT(status.lines,
+                ElementsAre("Establishing connection to Tolvane database",
+                            "Connection succesful to Config.sqlite", "Updated Tolvane settings",
+                            "Updated Tolvane codec settings", "Updating Tolvane BLF fields"));
+    EXPECT_THAT(out,
+                ElementsAre("Establishing connection to Tolvane database",
+                            "Successfully connected to the SQLite database at " + pathToUtf8(file),
+                            "Connection succesful to Config.sqlite", "Updated Tolvane settings",
+                            "Codecs updated successfully.", "Updated Tolvane codec settings",
+                            "Configuring page for outerkey:monitor", "BLF updated succesfully",
+                            "Updating Tolvane BLF fields"));
+
+    const std::string serverURL =
+        std::string(provisioningURL) + "/tolvane/provision/pbx.example.com.cfg";
+    auto settings = query(file, "SELECT Name, quote(Val) FROM Settings ORDER BY rowid");
+    EXPECT_THAT(settings, ElementsAreArray(Rows{
+                              {"BrowserURL", "'https://intranet.example/'"},
+                              {"Theme", "'Quorvan Blue'"},
+                              {"AP_ServerURL", "'" + serverURL + "'"},
+                              {"AP_RemoveManuallyConfiguredBLF", "1"},
+                              {"AP_Username", "'2001'"},
+                              {"AP_Password", "'s3cr\"et'"},
+                              {"WebSearchURL", "'https://search.example/?q='"},
+                              {"WebSearchEnabled", "1"},
+                              {"WebSearchExternalBrowser", "1"},
+                              {"ShowBrowserButton", "0"},
+                              {"MaxLineButton", "6"},
+                              {"Contact_EnableEdit", "0"},
+                              {"DNDRemoteActivationCode", "'*78'"},
+                              {"DNDRemoteDeActivationCode", "'*79'"},
+                              {"PickupPrefix", "'*8'"},
+                              {"BargeinPrefix", "'*49'"},
+                              {"RingtoneFile", "'ring.wav'"},
+                          }));
+    EXPECT_THAT(column(query(file, "SELECT Name FROM Codec WHERE Enabled = 1 ORDER BY Priority")),
+                ElementsAre("PCMA", "G722", "opus"));
+    EXPECT_THAT(query(file, "SELECT Name, Enabled FROM Tab ORDER BY rowid"),
+                ElementsAreArray(Rows{{"Dialpad", "1"}, {"Contacts", "1"}, {"Browser", "0"}}));
+    EXPECT_THAT(query(file, "SELECT ID, Label FROM BLF"),
+                ElementsAreArray(Rows{{"1", "Reception"}}));
+}
+
+TEST(UpdateDatabase, ServerURLTakesHostAndDomainAsTheyAre) {
+    EXPECT_EQ(provisioningServerURL(""), std::string(provisioningURL) + "/tolvane/provision/.cfg");
+    EXPECT_EQ(provisioningServerURL("a b/ü"),
+              std::string(provisioningURL) + "/tolvane/provision/a b/ü.cfg");
+}
+
+TEST(UpdateDatabaseCodecs, EnablesExactlyTheNamedCodecs) {
+    struct Case {
+        Codecs codecs;
+        std::vector<std::string> enabled;
+    };
+    const Case cases[] = {
+        {{"", "", "", ""}, {}},
+        // Names are matched exactly; one that matches no row changes nothing and says nothing.
+        {{"G722", "nope", "pcma", ""}, {"G722"}},
+        {{"", "iLBC", "PCMU", "PCMU"}, {"PCMU", "iLBC"}},
+    };
+    for (const Case& c : cases) {
+        ScratchFolder folder;
+        ASSERT_TRUE(createSoftphoneFolder(folder.path()));
+        Database db = connect(folder.path());
+        auto out = stdoutLinesOf([&] { updateDatabaseCodecs(db, c.codecs); });
+        EXPECT_THAT(out, ElementsAre("Codecs updated successfully."));
+        db.close();
+        EXPECT_THAT(column(query(folder / "Config.sqlite",
+                                 "SELECT Name FROM Codec WHERE Enabled = 1 ORDER BY Priority")),
+                    ElementsAreArray(c.enabled));
+    }
+}
+
+TEST(UpdateDatabase, MissingSettingsTableFailsEachSettingAndTheRestStillRuns) {
+    ScratchFolder folder;
+    ASSERT_TRUE(createSoftphoneFolder(folder.path()));
+    fs::path file = folder / "Config.sqlite";
+    ASSERT_TRUE(runSQL(file, "DROP TABLE Settings"));
+
+    auto out = stdoutLinesOf([&] { updateDatabase(folder.path(), Config{}, sampleAnswer()); });
+    std::vector<std::string> expected(17, "Error updating setting: no such table: Settings");
+    ASSERT_GE(out.size(), 21u);
+    std::vector<std::string> settingsLines(out.begin() + 3, out.begin() + 20);
+    EXPECT_THAT(settingsLines, ElementsAreArray(expected));
+    EXPECT_EQ(out.at(20), "Updated Tolvane settings");
+
+    EXPECT_THAT(column(query(file, "SELECT Name FROM Codec WHERE Enabled = 1 ORDER BY Priority")),
+                ElementsAre("PCMA", "G722", "opus"));
+    EXPECT_THAT(column(query(file, "SELECT Label FROM BLF")), ElementsAre("Reception"));
+    EXPECT_THAT(column(query(file, "SELECT Enabled FROM Tab WHERE Name = 'Browser'")),
+                ElementsAre("0"));
+}
+
+TEST(UpdateDatabase, MissingFileIsCreatedEmptyAndEveryStatementReportsIt) {
+    ScratchFolder folder;
+    StatusCapture status;
+    auto out = stdoutLinesOf([&] { updateDatabase(folder.path(), Config{}, sampleAnswer()); });
+
+    EXPECT_TRUE(fs::exists(folder / "Config.sqlite"));
+    EXPECT_THAT(status.lines,
+                ElementsAre("Establishing connection to Tolvane database",
+                            "Connection succesful to Config.sqlite", "Updated Tolvane settings",
+                            "Updated Tolvane codec settings", "Updating Tolvane BLF fields"));
+    std::vector<std::string> expected = {
+        "Establishing connection to Tolvane database",
+        "Successfully connected to the SQLite database at " + pathToUtf8(folder / "Config.sqlite"),
+        "Connection succesful to Config.sqlite"};
+    expected.insert(expected.end(), 17, "Error updating setting: no such table: Settings");
+    expected.insert(
+        expected.end(),
+        {"Updated Tolvane settings", "Error clearing enabled codecs: no such table: Codec",
+         "Error updating codec 'opus': no such table: Codec",
+         "Error updating codec 'G722': no such table: Codec",
+         "Error updating codec 'PCMA': no such table: Codec", "Codecs updated successfully.",
+         "Updated Tolvane codec settings", "Error clearing BLF: no such table: BLF",
+         "Error clearing BLF Pages: no such table: BLFPages",
+         "Configuring page for outerkey:monitor",
+         "Error creating BLF Page: no such table: BLFPages",
+         "Error inserting BLF entry 'k1': no such table: BLF", "BLF updated succesfully",
+         "Error updating setting: no such table: Tab", "Updating Tolvane BLF fields"});
+    EXPECT_THAT(out, ElementsAreArray(expected));
+}
+
+TEST(UpdateDatabase, WithoutAConnectionWritesNothing) {
+    ScratchFolder folder;
+    StatusCapture status;
+    auto out =
+        stdoutLinesOf([&] { updateDatabase(folder / "missing-folder", Config{}, sampleAnswer()); });
+    EXPECT_THAT(status.lines, ElementsAre("Establishing connection to Tolvane database"));
+    EXPECT_THAT(out, ElementsAre("Establishing connection to Tolvane database",
+                                 "Error creating database connection: failed to connect to "
+                                 "database: unable to open database file"));
+}
+
+TEST(Locking, AShortLockIsWaitedOut) {
+    ScratchFolder folder;
+    ASSERT_TRUE(createSoftphoneFolder(folder.path()));
+    fs::path file = folder / "Config.sqlite";
+    Database db = connect(folder.path());
+
+    auto start = std::chrono::steady_clock::now();
+    LockHolder lock(file, std::chrono::milliseconds(1000));
+    auto out = stdoutLinesOf([&] { updateDatabaseSetting(db, "Theme", "after the lock"); });
+    double waited = secondsSince(start);
+
+    EXPECT_TRUE(out.empty()) << out.front();
+    EXPECT_GE(waited, 0.9);
+    EXPECT_LT(waited, 4.0);
+    lock.release();
+    db.close();
+    EXPECT_THAT(query(file,
+                      "SELECT Val FROM Settings WHERE Name IN ('Theme', 'RingtoneFile') "
+                      "ORDER BY Name"),
+                ElementsAreArray(Rows{{"held"}, {"after the lock"}}));
+}
+
+TEST(Locking, ALockPastTheTimeOutFailsThatStatementAndTheNextRuns) {
+    ScratchFolder folder;
+    ASSERT_TRUE(createSoftphoneFolder(folder.path()));
+    fs::path file = folder / "Config.sqlite";
+    Database db = connect(folder.path());
+
+    LockHolder lock(file, std::chrono::seconds(20));
+    auto start = std::chrono::steady_clock::now();
+    auto out = stdoutLinesOf([&] { updateDatabaseSetting(db, "Theme", "during the lock"); });
+    double waited = secondsSince(start);
+    lock.release();
+    EXPECT_THAT(out, ElementsAre("Error updating setting: database is locked"));
+    EXPECT_GE(waited, 4.9);
+
+    out = stdoutLinesOf([&] { updateDatabaseSetting(db, "PickupPrefix", "*8"); });
+    EXPECT_TRUE(out.empty());
+    db.close();
+    EXPECT_THAT(query(file,
+                      "SELECT Val FROM Settings WHERE Name IN ('Theme', 'PickupPrefix') "
+                      "ORDER BY Name"),
+                ElementsAreArray(Rows{{"*8"}, {"Default"}}));
+}

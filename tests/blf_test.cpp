@@ -36,11 +36,7 @@ struct Softphone {
         return out;
     }
 
-    Rows rows(std::string_view sql) {
-        auto rows = queryRows(folder / "Config.sqlite", sql);
-        EXPECT_TRUE(rows.has_value()) << rows.error().message;
-        return rows.value_or(Rows{});
-    }
+    Rows rows(std::string_view sql) { return rowsOf(folder / "Config.sqlite", sql); }
 
     ScratchFolder folder;
     Database db;

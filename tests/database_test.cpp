@@ -23,12 +23,6 @@ using ::testing::ElementsAreArray;
 
 namespace {
 
-Rows query(const fs::path& file, std::string_view sql) {
-    auto rows = queryRows(file, sql);
-    EXPECT_TRUE(rows.has_value()) << rows.error().message;
-    return rows.value_or(Rows{});
-}
-
 std::vector<std::string> column(const Rows& rows, std::size_t index = 0) {
     std::vector<std::string> values;
     for (const auto& row : rows) {
@@ -119,9 +113,9 @@ TEST(Connection, ReportsFullPathOnStdoutAndFileNameOnStatusLine) {
 
     ASSERT_TRUE(db.execute("UPDATE Tab SET Enabled = ? WHERE Name = ?", {7, "Dialpad"}));
     db.close();
-    EXPECT_THAT(column(query(folder / "Config.sqlite",
-                             "SELECT Enabled FROM Tab WHERE Name = "
-                             "'Dialpad'")),
+    EXPECT_THAT(column(rowsOf(folder / "Config.sqlite",
+                              "SELECT Enabled FROM Tab WHERE Name = "
+                              "'Dialpad'")),
                 ElementsAre("7"));
 }
 
@@ -174,10 +168,10 @@ TEST(Execute, BindsTextsAsTextAndWholeNumbersAsIntegers) {
     for (const Case& c : cases) {
         ASSERT_TRUE(db.execute("UPDATE Settings SET Val = ? WHERE Name = ?", {c.value, "Theme"}));
         // Embedded NULs only show when the bytes are read back as a blob.
-        auto rows = query(folder / "Config.sqlite",
-                          "SELECT CASE WHEN instr(CAST(Val AS BLOB), X'00') THEN "
-                          "quote(CAST(Val AS BLOB)) ELSE quote(Val) END FROM Settings WHERE "
-                          "Name = 'Theme'");
+        auto rows = rowsOf(folder / "Config.sqlite",
+                           "SELECT CASE WHEN instr(CAST(Val AS BLOB), X'00') THEN "
+                           "quote(CAST(Val AS BLOB)) ELSE quote(Val) END FROM Settings WHERE "
+                           "Name = 'Theme'");
         EXPECT_THAT(column(rows), ElementsAre(c.quoted));
     }
 }
@@ -221,7 +215,7 @@ TEST(UpdateDatabase, WritesSettingsCodecsBLFAndTabInOrder) {
 
     const std::string serverURL =
         std::string(provisioningURL) + "/tolvane/provision/pbx.example.com.cfg";
-    auto settings = query(file, "SELECT Name, quote(Val) FROM Settings ORDER BY rowid");
+    auto settings = rowsOf(file, "SELECT Name, quote(Val) FROM Settings ORDER BY rowid");
     EXPECT_THAT(settings, ElementsAreArray(Rows{
                               {"BrowserURL", "'https://intranet.example/'"},
                               {"Theme", "'Quorvan Blue'"},
@@ -241,11 +235,11 @@ TEST(UpdateDatabase, WritesSettingsCodecsBLFAndTabInOrder) {
                               {"BargeinPrefix", "'*49'"},
                               {"RingtoneFile", "'ring.wav'"},
                           }));
-    EXPECT_THAT(column(query(file, "SELECT Name FROM Codec WHERE Enabled = 1 ORDER BY Priority")),
+    EXPECT_THAT(column(rowsOf(file, "SELECT Name FROM Codec WHERE Enabled = 1 ORDER BY Priority")),
                 ElementsAre("PCMA", "G722", "opus"));
-    EXPECT_THAT(query(file, "SELECT Name, Enabled FROM Tab ORDER BY rowid"),
+    EXPECT_THAT(rowsOf(file, "SELECT Name, Enabled FROM Tab ORDER BY rowid"),
                 ElementsAreArray(Rows{{"Dialpad", "1"}, {"Contacts", "1"}, {"Browser", "0"}}));
-    EXPECT_THAT(query(file, "SELECT ID, Label FROM BLF"),
+    EXPECT_THAT(rowsOf(file, "SELECT ID, Label FROM BLF"),
                 ElementsAreArray(Rows{{"1", "Reception"}}));
 }
 
@@ -273,8 +267,8 @@ TEST(UpdateDatabaseCodecs, EnablesExactlyTheNamedCodecs) {
         auto out = stdoutLinesOf([&] { updateDatabaseCodecs(db, c.codecs); });
         EXPECT_THAT(out, ElementsAre("Codecs updated successfully."));
         db.close();
-        EXPECT_THAT(column(query(folder / "Config.sqlite",
-                                 "SELECT Name FROM Codec WHERE Enabled = 1 ORDER BY Priority")),
+        EXPECT_THAT(column(rowsOf(folder / "Config.sqlite",
+                                  "SELECT Name FROM Codec WHERE Enabled = 1 ORDER BY Priority")),
                     ElementsAreArray(c.enabled));
     }
 }
@@ -292,10 +286,10 @@ TEST(UpdateDatabase, MissingSettingsTableFailsEachSettingAndTheRestStillRuns) {
     EXPECT_THAT(settingsLines, ElementsAreArray(expected));
     EXPECT_EQ(out.at(20), "Updated Tolvane settings");
 
-    EXPECT_THAT(column(query(file, "SELECT Name FROM Codec WHERE Enabled = 1 ORDER BY Priority")),
+    EXPECT_THAT(column(rowsOf(file, "SELECT Name FROM Codec WHERE Enabled = 1 ORDER BY Priority")),
                 ElementsAre("PCMA", "G722", "opus"));
-    EXPECT_THAT(column(query(file, "SELECT Label FROM BLF")), ElementsAre("Reception"));
-    EXPECT_THAT(column(query(file, "SELECT Enabled FROM Tab WHERE Name = 'Browser'")),
+    EXPECT_THAT(column(rowsOf(file, "SELECT Label FROM BLF")), ElementsAre("Reception"));
+    EXPECT_THAT(column(rowsOf(file, "SELECT Enabled FROM Tab WHERE Name = 'Browser'")),
                 ElementsAre("0"));
 }
 
@@ -356,9 +350,9 @@ TEST(Locking, AShortLockIsWaitedOut) {
     EXPECT_LT(waited, 4.0);
     lock.release();
     db.close();
-    EXPECT_THAT(query(file,
-                      "SELECT Val FROM Settings WHERE Name IN ('Theme', 'RingtoneFile') "
-                      "ORDER BY Name"),
+    EXPECT_THAT(rowsOf(file,
+                       "SELECT Val FROM Settings WHERE Name IN ('Theme', 'RingtoneFile') "
+                       "ORDER BY Name"),
                 ElementsAreArray(Rows{{"held"}, {"after the lock"}}));
 }
 
@@ -379,8 +373,8 @@ TEST(Locking, ALockPastTheTimeOutFailsThatStatementAndTheNextRuns) {
     out = stdoutLinesOf([&] { updateDatabaseSetting(db, "PickupPrefix", "*8"); });
     EXPECT_TRUE(out.empty());
     db.close();
-    EXPECT_THAT(query(file,
-                      "SELECT Val FROM Settings WHERE Name IN ('Theme', 'PickupPrefix') "
-                      "ORDER BY Name"),
+    EXPECT_THAT(rowsOf(file,
+                       "SELECT Val FROM Settings WHERE Name IN ('Theme', 'PickupPrefix') "
+                       "ORDER BY Name"),
                 ElementsAreArray(Rows{{"*8"}, {"Default"}}));
 }

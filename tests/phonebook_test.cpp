@@ -16,15 +16,7 @@ namespace fs = std::filesystem;
 using ::testing::ElementsAre;
 using ::testing::ElementsAreArray;
 
-namespace {
-
-Rows query(const fs::path& file, std::string_view sql) {
-    auto rows = queryRows(file, sql);
-    EXPECT_TRUE(rows.has_value()) << rows.error().message;
-    return rows.value_or(Rows{});
-}
-
-}  // namespace
+namespace {}  // namespace
 
 TEST(ParseContactID, AcceptsOnlySignedDecimalDigitsWithinInt64) {
     struct Case {
@@ -101,13 +93,14 @@ TEST(UpdatePhonebook, ReplacesEveryContactWithTheAnswersEntries) {
 
     // Texts exactly as sent; the unused columns are zero-length texts, never NULL.
     EXPECT_THAT(
-        query(folder / "AddressBook.sqlite",
-              "SELECT quote(ID), quote(Name), quote(SecondName), quote(Company), "
-              "quote(PhoneNumber), quote(Department), quote(JobTitle), quote(Flags), quote(Notes), "
-              "quote(AdditionalLabel1), quote(AdditionalNumber1), quote(AdditionalLabel2), "
-              "quote(AdditionalNumber2), quote(AdditionalLabel3), quote(AdditionalNumber3), "
-              "quote(AdditionalLabel4), quote(AdditionalNumber4), quote(AdditionalLabel5), "
-              "quote(AdditionalNumber5) FROM Contact ORDER BY ID"),
+        rowsOf(
+            folder / "AddressBook.sqlite",
+            "SELECT quote(ID), quote(Name), quote(SecondName), quote(Company), "
+            "quote(PhoneNumber), quote(Department), quote(JobTitle), quote(Flags), quote(Notes), "
+            "quote(AdditionalLabel1), quote(AdditionalNumber1), quote(AdditionalLabel2), "
+            "quote(AdditionalNumber2), quote(AdditionalLabel3), quote(AdditionalNumber3), "
+            "quote(AdditionalLabel4), quote(AdditionalNumber4), quote(AdditionalLabel5), "
+            "quote(AdditionalNumber5) FROM Contact ORDER BY ID"),
         ElementsAreArray(Rows{
             {"-3", "' Bob '", "''", "''", "'0031101234567'", "''", "''", "''", "''", "'Mobile'",
              "''", "''", "''", "''", "''", "''", "''", "''", "''"},
@@ -124,7 +117,7 @@ TEST(UpdatePhonebook, AnEmptyPhonebookEmptiesTheAddressBook) {
     StatusCapture status;
     auto out = stdoutLinesOf([&] { updatePhonebook(folder.path(), ResponseData{}); });
     EXPECT_EQ(status.lines.back(), "Updated address book with Phone System data");
-    EXPECT_TRUE(query(folder / "AddressBook.sqlite", "SELECT * FROM Contact").empty());
+    EXPECT_TRUE(rowsOf(folder / "AddressBook.sqlite", "SELECT * FROM Contact").empty());
 }
 
 TEST(UpdatePhonebook, FailuresAreReportedAndTheWriterGoesOn) {

@@ -1,12 +1,16 @@
-// Captures what the writers report: status lines through the sink, standard output as lines.
+// What the writers leave behind, for tests: status lines through the sink, standard output as
+// lines, and rows read back from their files.
 #pragma once
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "report.h"
+#include "softphone.h"
 
 namespace tolvane::test {
 
@@ -43,6 +47,13 @@ std::vector<std::string> stdoutLinesOf(Work&& work) {
     ::testing::internal::CaptureStdout();
     work();
     return splitLines(::testing::internal::GetCapturedStdout());
+}
+
+// Rows of a query on a database file; a failed query fails the test and gives no rows.
+inline Rows rowsOf(const std::filesystem::path& file, std::string_view sql) {
+    auto rows = queryRows(file, sql);
+    EXPECT_TRUE(rows.has_value()) << rows.error().message;
+    return rows.value_or(Rows{});
 }
 
 }  // namespace tolvane::test

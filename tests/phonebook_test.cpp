@@ -72,7 +72,8 @@ TEST(UpdatePhonebook, ReplacesEveryContactWithTheAnswersEntries) {
         {"-3", {" Bob ", "", "", "0031101234567", "", ""}},
         {"+12", {"Same ID", "", "", "", "", ""}},
         {"99999999999999999999", {"Too big", "", "", "", "", ""}},
-        {"7", {"Carl", "", "", "", "", ""}},
+        // Text that would be SQL if it were pasted into the statement.
+        {"7", {"Carl'); DELETE FROM Contact; --", "?", "", "", "", ""}},
     };
     StatusCapture status;
     auto out = stdoutLinesOf([&] { updatePhonebook(folder.path(), data); });
@@ -104,8 +105,8 @@ TEST(UpdatePhonebook, ReplacesEveryContactWithTheAnswersEntries) {
         ElementsAreArray(Rows{
             {"-3", "' Bob '", "''", "''", "'0031101234567'", "''", "''", "''", "''", "'Mobile'",
              "''", "''", "''", "''", "''", "''", "''", "''", "''"},
-            {"7", "'Carl'", "''", "''", "''", "''", "''", "''", "''", "'Mobile'", "''", "''", "''",
-             "''", "''", "''", "''", "''", "''"},
+            {"7", "'Carl''); DELETE FROM Contact; --'", "'?'", "''", "''", "''", "''", "''", "''",
+             "'Mobile'", "''", "''", "''", "''", "''", "''", "''", "''", "''"},
             {"12", "'Anna'", "'de Vries'", "'Quorvan'", "'+31 10 123 45 67'", "'Sales'", "''", "''",
              "''", "'Mobile'", "'06-12345678'", "''", "''", "''", "''", "''", "''", "''", "''"},
         }));

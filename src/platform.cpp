@@ -13,6 +13,9 @@
 #include <fcntl.h>
 #include <io.h>
 #include <sys/stat.h>
+#ifndef NOMINMAX
+#define NOMINMAX  // keep std::min and std::max usable
+#endif
 #include <windows.h>
 // windows.h first: shellapi.h needs its types.
 #include <shellapi.h>

@@ -6,23 +6,14 @@
 #include <nlohmann/json.hpp>
 
 #include <chrono>
-#include <fstream>
-#include <sstream>
+
+#include "platform.h"
 
 namespace tolvane::server {
 
 namespace fs = std::filesystem;
 
 namespace {
-
-std::optional<std::string> readWholeFile(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in)
-        return std::nullopt;
-    std::ostringstream content;
-    content << in.rdbuf();
-    return content.str();
-}
 
 // A domain or user names one folder: no separators, no dot folders.
 bool isPlainName(const std::string& name) {
@@ -209,8 +200,8 @@ void ProvisioningServer::serveContent(const std::string& method, const std::stri
             return setText(response, 404, "unknown account");
         }
         fs::path account = options_.DataFolder / "accounts" / domain / user;
-        std::optional<std::string> password = readWholeFile(account / "password");
-        std::optional<std::string> answer = readWholeFile(account / "answer.json");
+        FileResult<std::string> password = readWholeFile(account / "password");
+        FileResult<std::string> answer = readWholeFile(account / "answer.json");
         if (!password || !answer)
             return setText(response, 404, "unknown account");
         while (!password->empty() && (password->back() == '\n' || password->back() == '\r')) {
@@ -233,9 +224,9 @@ void ProvisioningServer::serveContent(const std::string& method, const std::stri
         if (!file)
             return setText(response, 403, file.error().message);
         std::error_code ec;
-        std::optional<std::string> content;
-        if (fs::is_regular_file(*file, ec))
-            content = readWholeFile(*file);
+        if (!fs::is_regular_file(*file, ec))
+            return setText(response, 404, "no such file");
+        FileResult<std::string> content = readWholeFile(*file);
         if (!content)
             return setText(response, 404, "no such file");
         response.status = 200;

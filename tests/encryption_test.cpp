@@ -107,11 +107,7 @@ TEST(FileKey, IsSHA256OfBaseKeyAndProcessorID) {
     ScratchFolder scratch;
     for (std::string_view id : {std::string_view(""), tolvane::test::testProcessorID}) {
         FileKey key = deriveFileKey(configBaseKey, id);
-        std::string hex;
-        for (unsigned char c : key) {
-            hex += "0123456789abcdef"[c >> 4];
-            hex += "0123456789abcdef"[c & 15];
-        }
-        EXPECT_EQ(hex, tolvane::test::fileKeyHex(id));
+        std::string_view bytes(reinterpret_cast<const char*>(key.data()), key.size());
+        EXPECT_EQ(tolvane::test::hex(bytes), tolvane::test::fileKeyHex(id));
     }
 }

@@ -42,6 +42,8 @@ std::string toURLAlphabet(std::string text) {
     return out;
 }
 
+}  // namespace
+
 std::string hex(std::string_view bytes) {
     static const char digits[] = "0123456789abcdef";
     std::string out;
@@ -51,8 +53,6 @@ std::string hex(std::string_view bytes) {
     }
     return out;
 }
-
-}  // namespace
 
 void useTestProcessorKey() {
     static bool done = false;

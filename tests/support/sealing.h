@@ -16,6 +16,9 @@ inline constexpr std::string_view testProcessorID =
 // test process. Swallows the "Processor ID: " line it prints.
 void useTestProcessorKey();
 
+// Bytes as lower-case hexadecimal digits.
+std::string hex(std::string_view bytes);
+
 // SHA-256 of the build's base key and `processorID`, as lower-case hex, by `openssl dgst`.
 std::string fileKeyHex(std::string_view processorID);
 

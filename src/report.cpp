@@ -1,7 +1,6 @@
 // The status line, the debug log and standard output.
 #include "report.h"
 
-#include <cstdio>
 #include <utility>
 
 #include "platform.h"
@@ -82,10 +81,6 @@ void printLine(std::string_view line) {
 
 void printText(std::string_view text) {
     writeStandardOutput(text);
-}
-
-void flushOutput() {
-    std::fflush(stdout);
 }
 
 }  // namespace tolvane

@@ -25,7 +25,6 @@ void logDebug(std::string_view message);
 // Standard output is a record that scripts read: every write goes out at once, in program order.
 void printLine(std::string_view line);
 void printText(std::string_view text);
-void flushOutput();
 
 // "[YYYY-MM-DD hh:mm:ss] message\n" for a broken-down local time.
 struct LocalTime {

@@ -1,0 +1,45 @@
+// Text helpers shared by the units: UTF-8, hexadecimal, ASCII case. Each rule lives here once,
+// so that the reader and the writer of a format can never disagree on it.
+#pragma once
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+
+namespace tolvane {
+
+// Length (1-4) of the well-formed UTF-8 sequence at the start of `text`, or 0 when the bytes there
+// do not start one (empty, stray continuation byte, overlong form, surrogate, above U+10FFFF,
+// truncated). Follows the Unicode definition of well-formed UTF-8 exactly.
+std::size_t utf8SequenceLength(std::string_view text) noexcept;
+
+// One decoded sequence: its code point and its length in bytes (0 when ill-formed, and then the
+// code point is U+FFFD).
+struct Utf8Character {
+    char32_t codePoint = 0;
+    std::size_t length = 0;
+};
+
+// Decodes the sequence at the start of `text` by the same rule as utf8SequenceLength.
+Utf8Character decodeUtf8(std::string_view text) noexcept;
+
+// Decodes the sequence that ends `text`: the last well-formed sequence, or length 0 when the
+// bytes at the end do not finish one.
+Utf8Character decodeLastUtf8(std::string_view text) noexcept;
+
+bool isValidUtf8(std::string_view text) noexcept;
+
+// Appends the UTF-8 form of a code point (a surrogate or a value above U+10FFFF becomes U+FFFD).
+void appendUtf8(std::string& out, char32_t codePoint);
+
+inline constexpr std::string_view replacementCharacter = "\xEF\xBF\xBD";
+
+// Case folding of ASCII letters only, whatever the locale.
+constexpr char asciiLower(char c) noexcept {
+    return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+}
+
+// Appends the two lower-case hexadecimal digits of a byte.
+void appendHexByte(std::string& out, unsigned char byte);
+
+}  // namespace tolvane

@@ -6,6 +6,7 @@
 #include "database.h"
 #include "platform.h"
 #include "report.h"
+#include "text.h"
 
 namespace tolvane {
 
@@ -14,7 +15,6 @@ namespace {
 // The key as it appears in an error: quoted, with quotes, backslashes and control bytes escaped
 // so that the message stays on one line.
 std::string quoted(std::string_view key) {
-    static constexpr char hex[] = "0123456789abcdef";
     std::string out = "\"";
     for (char c : key) {
         auto byte = static_cast<unsigned char>(c);
@@ -23,8 +23,7 @@ std::string quoted(std::string_view key) {
             out += c;
         } else if (byte < 0x20 || byte == 0x7f) {
             out += "\\x";
-            out += hex[byte >> 4];
-            out += hex[byte & 0xf];
+            appendHexByte(out, byte);
         } else {
             out += c;
         }

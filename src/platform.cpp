@@ -2,7 +2,6 @@
 #include "platform.h"
 
 #include <algorithm>
-#include <cctype>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -24,6 +23,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 #endif
+
+#include "text.h"
 
 namespace tolvane {
 
@@ -150,7 +151,7 @@ std::string systemErrorText(std::error_code code) {
         text.pop_back();  // Windows messages end with ".\r\n"
     }
     if (!text.empty()) {
-        text[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(text[0])));
+        text[0] = asciiLower(text[0]);
     }
     return text;
 }

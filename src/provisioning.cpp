@@ -4,49 +4,11 @@
 #include <cstdint>
 
 #include "buildsettings.h"
+#include "text.h"
 
 namespace tolvane {
 
-namespace {
-
-// Length of the valid UTF-8 sequence at the start of `text`, or 0 when its first byte does not
-// begin one. Overlong forms, surrogates (U+D800 to U+DFFF), code points above U+10FFFF and
-// truncated sequences are all invalid.
-std::size_t validSequenceLength(std::string_view text) {
-    auto byte = [&](std::size_t i) { return static_cast<std::uint8_t>(text[i]); };
-    std::uint8_t lead = byte(0);
-    std::size_t length = 0;
-    std::uint8_t low = 0x80, high = 0xBF;  // allowed range of the second byte
-    if (lead >= 0xC2 && lead <= 0xDF) {
-        length = 2;
-    } else if (lead >= 0xE0 && lead <= 0xEF) {
-        length = 3;
-        if (lead == 0xE0)
-            low = 0xA0;  // overlong below U+0800
-        if (lead == 0xED)
-            high = 0x9F;  // surrogates
-    } else if (lead >= 0xF0 && lead <= 0xF4) {
-        length = 4;
-        if (lead == 0xF0)
-            low = 0x90;  // overlong below U+10000
-        if (lead == 0xF4)
-            high = 0x8F;  // above U+10FFFF
-    } else {
-        return 0;
-    }
-    if (text.size() < length || byte(1) < low || byte(1) > high)
-        return 0;
-    for (std::size_t i = 2; i < length; ++i) {
-        if (byte(i) < 0x80 || byte(i) > 0xBF)
-            return 0;
-    }
-    return length;
-}
-
-}  // namespace
-
 void appendJsonString(std::string& out, std::string_view text) {
-    static constexpr char hex[] = "0123456789abcdef";
     out += '"';
     std::size_t i = 0;
     while (i < text.size()) {
@@ -78,14 +40,12 @@ void appendJsonString(std::string& out, std::string_view text) {
                 case '>':
                 case '&':
                     out += "\\u00";
-                    out += hex[c >> 4];
-                    out += hex[c & 0xF];
+                    appendHexByte(out, c);
                     break;
                 default:
                     if (c < 0x20) {
                         out += "\\u00";
-                        out += hex[c >> 4];
-                        out += hex[c & 0xF];
+                        appendHexByte(out, c);
                     } else {
                         out += static_cast<char>(c);
                     }
@@ -93,7 +53,7 @@ void appendJsonString(std::string& out, std::string_view text) {
             ++i;
             continue;
         }
-        std::size_t length = validSequenceLength(text.substr(i));
+        std::size_t length = utf8SequenceLength(text.substr(i));
         if (length == 0) {
             out += "\\ufffd";
             ++i;

@@ -10,6 +10,7 @@
 #include "encryption.h"
 #include "process.h"
 #include "scratch.h"
+#include "text.h"
 
 namespace tolvane::test {
 
@@ -45,11 +46,9 @@ std::string toURLAlphabet(std::string text) {
 }  // namespace
 
 std::string hex(std::string_view bytes) {
-    static const char digits[] = "0123456789abcdef";
     std::string out;
     for (unsigned char c : bytes) {
-        out += digits[c >> 4];
-        out += digits[c & 15];
+        appendHexByte(out, c);
     }
     return out;
 }

@@ -3,11 +3,11 @@
 #include "config.h"
 
 #include <array>
-#include <cstdint>
 
 #include "encryption.h"
 #include "platform.h"
 #include "report.h"
+#include "text.h"
 
 namespace tolvane {
 
@@ -16,41 +16,6 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr std::string_view magic = "ZELTVC";
-
-// Decodes one UTF-8 sequence at `text[i]` if it is valid; gives its length, or 0 when invalid.
-std::size_t decodeUtf8(std::string_view text, std::size_t i, char32_t& codePoint) {
-    auto byte = [&text](std::size_t at) { return static_cast<unsigned char>(text[at]); };
-    unsigned char first = byte(i);
-    if (first < 0x80) {
-        codePoint = first;
-        return 1;
-    }
-    std::size_t length;
-    char32_t minimum;
-    if ((first & 0xe0) == 0xc0) {
-        length = 2, codePoint = first & 0x1f, minimum = 0x80;
-    } else if ((first & 0xf0) == 0xe0) {
-        length = 3, codePoint = first & 0x0f, minimum = 0x800;
-    } else if ((first & 0xf8) == 0xf0) {
-        length = 4, codePoint = first & 0x07, minimum = 0x10000;
-    } else {
-        return 0;
-    }
-    if (i + length > text.size()) {
-        return 0;
-    }
-    for (std::size_t k = 1; k < length; ++k) {
-        if ((byte(i + k) & 0xc0) != 0x80) {
-            return 0;
-        }
-        codePoint = codePoint << 6 | (byte(i + k) & 0x3f);
-    }
-    if (codePoint < minimum || codePoint > 0x10ffff ||
-        (codePoint >= 0xd800 && codePoint <= 0xdfff)) {
-        return 0;
-    }
-    return length;
-}
 
 bool isWhiteSpace(char32_t c) {
     switch (c) {
@@ -74,41 +39,22 @@ bool isWhiteSpace(char32_t c) {
     }
 }
 
-// The length of the white space at the start of `text`.
-std::size_t leadingWhiteSpace(std::string_view text) {
-    std::size_t i = 0;
-    while (i < text.size()) {
-        char32_t c;
-        std::size_t length = decodeUtf8(text, i, c);
-        if (length == 0 || !isWhiteSpace(c)) {
-            break;
-        }
-        i += length;
-    }
-    return i;
-}
-
-// The length of the white space at the end of `text`: steps back over whole UTF-8 sequences.
-std::size_t trailingWhiteSpace(std::string_view text) {
-    std::size_t end = text.size();
-    while (end > 0) {
-        std::size_t start = end - 1;
-        while (start > 0 && end - start < 4 &&
-               (static_cast<unsigned char>(text[start]) & 0xc0) == 0x80) {
-            --start;
-        }
-        char32_t c;
-        if (decodeUtf8(text, start, c) != end - start || !isWhiteSpace(c)) {
-            break;
-        }
-        end = start;
-    }
-    return text.size() - end;
-}
-
+// Strips whole UTF-8 sequences only: a byte that is not part of one is never white space.
 std::string_view trimWhiteSpace(std::string_view text) {
-    text.remove_prefix(leadingWhiteSpace(text));
-    text.remove_suffix(trailingWhiteSpace(text));
+    for (;;) {
+        Utf8Character first = decodeUtf8(text);
+        if (first.length == 0 || !isWhiteSpace(first.codePoint)) {
+            break;
+        }
+        text.remove_prefix(first.length);
+    }
+    for (;;) {
+        Utf8Character last = decodeLastUtf8(text);
+        if (last.length == 0 || !isWhiteSpace(last.codePoint)) {
+            break;
+        }
+        text.remove_suffix(last.length);
+    }
     return text;
 }
 

@@ -2,7 +2,9 @@
 // location, and saving.
 #include "config.h"
 
+#include <algorithm>
 #include <array>
+#include <optional>
 
 #include "encryption.h"
 #include "platform.h"
@@ -58,6 +60,45 @@ std::string_view trimWhiteSpace(std::string_view text) {
     return text;
 }
 
+// A line of key-value text taken apart as the reader takes it: split at the first "=", both
+// sides trimmed.
+struct KeyValueLine {
+    std::string_view key;
+    std::string_view value;
+};
+
+std::optional<KeyValueLine> splitLine(std::string_view line) {
+    std::size_t equals = line.find('=');
+    if (equals == std::string_view::npos) {
+        return std::nullopt;
+    }
+    return KeyValueLine{trimWhiteSpace(line.substr(0, equals)),
+                        trimWhiteSpace(line.substr(equals + 1))};
+}
+
+// Text from the file as an error quotes it. A long line is most likely a file that is not
+// key-value text at all (or one whose key is lost) and may hold a secret, so the message keeps
+// only its start: at most quotedLimit bytes, ending at the end of a whole UTF-8 sequence (a
+// byte outside any sequence counts as one), then an ellipsis.
+constexpr std::size_t quotedLimit = 200;
+
+std::string quoted(std::string_view text) {
+    if (text.size() <= quotedLimit) {
+        return std::string(text);
+    }
+    std::size_t cut = 0;
+    for (;;) {
+        std::size_t length = std::max<std::size_t>(utf8SequenceLength(text.substr(cut)), 1);
+        if (cut + length > quotedLimit) {
+            break;
+        }
+        cut += length;
+    }
+    std::string out(text.substr(0, cut));
+    out += "\u2026";
+    return out;
+}
+
 std::string* fieldForKey(Config& config, std::string_view key) {
     if (key == "domain")
         return &config.Domain;
@@ -83,16 +124,15 @@ Result<Config> parseKeyValueContent(std::string_view content) {
             content.substr(lineStart, lineEnd == std::string_view::npos ? std::string_view::npos
                                                                         : lineEnd - lineStart);
         if (!trimWhiteSpace(line).empty()) {
-            std::size_t equals = line.find('=');
-            if (equals == std::string_view::npos) {
-                return fail("invalid config line: " + std::string(line));
+            std::optional<KeyValueLine> read = splitLine(line);
+            if (!read) {
+                return fail("invalid config line: " + quoted(line));
             }
-            std::string_view key = trimWhiteSpace(line.substr(0, equals));
-            std::string* field = fieldForKey(config, key);
+            std::string* field = fieldForKey(config, read->key);
             if (field == nullptr) {
-                return fail("unknown config key: " + std::string(key));
+                return fail("unknown config key: " + quoted(read->key));
             }
-            *field = trimWhiteSpace(line.substr(equals + 1));
+            *field = read->value;
         }
         if (lineEnd == std::string_view::npos) {
             return config;

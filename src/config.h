@@ -25,7 +25,8 @@ struct Config {
 namespace tolvane {
 
 // Reads key-value text: "key=value" lines, blank lines skipped, white space around keys and
-// values trimmed, the last occurrence of a key wins. Stops at the first bad line.
+// values trimmed, the last occurrence of a key wins. Stops at the first bad line; its error quotes
+// a line (or key) longer than 200 bytes only in part, cut at a UTF-8 boundary and ended with "…".
 Result<Config> parseKeyValueContent(std::string_view content);
 
 // The five lines the configuration file seals. Fails for a value holding a line feed, which

@@ -81,6 +81,49 @@ TEST(KeyValueText, StopsAtTheFirstBadLine) {
     }
 }
 
+// A long line is quoted as its first 200 bytes at most, cut after a whole UTF-8 sequence (a stray
+// byte counts as one), then "…".
+TEST(KeyValueText, LongBadLinesAreQuotedOnlyInPart) {
+    const std::string x199(199, 'x');
+    struct Case {
+        std::string name;
+        std::string content;
+        std::string error;
+    };
+    const Case cases[] = {
+        {"200 bytes, whole", std::string(200, 'x'),
+         "invalid config line: " + std::string(200, 'x')},
+        {"201 bytes", std::string(201, 'x'), "invalid config line: " + std::string(200, 'x') + "…"},
+        {"CR counts", std::string(200, 'x') + "\r\n",
+         "invalid config line: " + std::string(200, 'x') + "…"},
+        {"sequence across the cut", x199 + "\u00e9", "invalid config line: " + x199 + "…"},
+        {"sequence ending at the cut", x199.substr(1) + "\u00e9yy",
+         "invalid config line: " + x199.substr(1) + "\u00e9…"},
+        {"four bytes across the cut", x199.substr(2) + "\U0001f600",
+         "invalid config line: " + x199.substr(2) + "…"},
+        {"stray byte at the cut", x199 + "\xffyy", "invalid config line: " + x199 + "\xff…"},
+        {"truncated sequence at the cut", x199 + "\xe2\x80",
+         "invalid config line: " + x199 + "\xe2…"},
+        {"long key", std::string(300, 'k') + "=v",
+         "unknown config key: " + std::string(200, 'k') + "…"},
+        {"long key of trimmed blanks", " " + std::string(200, 'k') + " =v",
+         "unknown config key: " + std::string(200, 'k')},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto config = parseKeyValueContent("domain=a\n" + c.content);
+        ASSERT_FALSE(config.has_value());
+        EXPECT_EQ(config.error().message, c.error);
+    }
+
+    // A 100 MB file without "=": a short message, and nothing of what lies beyond the cut.
+    std::string huge(100u << 20, 'a');
+    huge.replace(huge.size() / 2, 7, "hunter2");
+    auto config = parseKeyValueContent(huge);
+    ASSERT_FALSE(config.has_value());
+    EXPECT_EQ(config.error().message, "invalid config line: " + std::string(200, 'a') + "…");
+}
+
 TEST(KeyValueText, WritesFiveLinesAndReadsThemBack) {
     Config config{"pbx.example", "1001", "p=w \"x\"", "ignored", "2.0", "7"};
     auto text = formatKeyValueContent(config);

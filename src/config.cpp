@@ -76,6 +76,16 @@ std::optional<KeyValueLine> splitLine(std::string_view line) {
                         trimWhiteSpace(line.substr(equals + 1))};
 }
 
+// Whether the line written for a value reads back as that very value. It asks the reader's own
+// line rule, so that what the writer accepts and what the reader gives can never drift apart.
+bool readsBackUnchanged(std::string_view key, std::string_view value) {
+    std::string line(key);
+    line += '=';
+    line += value;
+    std::optional<KeyValueLine> read = splitLine(line);
+    return read && read->key == key && read->value == value;
+}
+
 // Text from the file as an error quotes it. A long line is most likely a file that is not
 // key-value text at all (or one whose key is lost) and may hold a secret, so the message keeps
 // only its start: at most quotedLimit bytes, ending at the end of a whole UTF-8 sequence (a
@@ -142,19 +152,31 @@ Result<Config> parseKeyValueContent(std::string_view content) {
 }
 
 Result<std::string> formatKeyValueContent(const Config& config) {
-    const std::array<std::pair<std::string_view, const std::string*>, 5> lines{{
-        {"domain", &config.Domain},
-        {"user", &config.SipUsername},
-        {"password", &config.SipPassword},
-        {"themeversion", &config.ThemeVersion},
-        {"languageversion", &config.LanguageVersion},
+    struct Line {
+        std::string_view key;
+        const std::string* value;
+        // The credentials must come back exactly as typed, or the next start posts other ones.
+        // The versions are compared trimmed, so a padded one that reads back trimmed is harmless.
+        bool exact;
+    };
+    const std::array<Line, 5> lines{{
+        {"domain", &config.Domain, true},
+        {"user", &config.SipUsername, true},
+        {"password", &config.SipPassword, true},
+        {"themeversion", &config.ThemeVersion, false},
+        {"languageversion", &config.LanguageVersion, false},
     }};
     std::string text;
-    for (const auto& [key, value] : lines) {
+    for (const auto& [key, value, exact] : lines) {
+        // Errors name the key only: the value may be the password.
         if (value->find('\n') != std::string::npos) {
-            // Named by key only: the value may be the password.
             return fail("the " + std::string(key) +
                         " value holds a line feed, which the configuration file cannot keep");
+        }
+        if (exact && !readsBackUnchanged(key, *value)) {
+            return fail("the " + std::string(key) +
+                        " value begins or ends with white space, which the configuration file "
+                        "cannot keep");
         }
         text += key;
         text += '=';

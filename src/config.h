@@ -29,8 +29,9 @@ namespace tolvane {
 // a line (or key) longer than 200 bytes only in part, cut at a UTF-8 boundary and ended with "…".
 Result<Config> parseKeyValueContent(std::string_view content);
 
-// The five lines the configuration file seals. Fails for a value holding a line feed, which
-// would not read back as the same record.
+// The five lines the configuration file seals. Fails for a value that would not read back as
+// written: any value holding a line feed, and a domain, user or password that begins or ends with
+// white space (which the reader trims). The error names the key, never the value.
 Result<std::string> formatKeyValueContent(const Config& config);
 
 // The record as "&{Domain:… SipUsername:… Folder:… ThemeVersion:… LanguageVersion:…}", without

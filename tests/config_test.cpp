@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <random>
 
 #include "encryption.h"
 #include "scratch.h"
@@ -28,6 +29,45 @@ std::string fields(const Config& c) {
     return c.Domain + "|" + c.SipUsername + "|" + c.SipPassword + "|" + c.ThemeVersion + "|" +
            c.LanguageVersion;
 }
+
+// Every character the reader trims, as UTF-8: the Unicode White_Space set.
+const std::string_view whiteSpace[] = {
+    "\t",     "\n",     "\v",     "\f",     "\r",     " ",      "\u0085", "\u00a0", "\u1680",
+    "\u2000", "\u2001", "\u2002", "\u2003", "\u2004", "\u2005", "\u2006", "\u2007", "\u2008",
+    "\u2009", "\u200a", "\u2028", "\u2029", "\u202f", "\u205f", "\u3000",
+};
+
+// Look-alikes the reader keeps: not White_Space, or not UTF-8 at all.
+const std::string_view notWhiteSpace[] = {
+    "\u200b",  // zero width space
+    "\u180e",  // Mongolian vowel separator (White_Space no longer)
+    "\ufeff",  // byte order mark
+    "\xa0",    // a no-break space in Latin-1
+    "\x85",    // NEL in Latin-1
+    "\xc2",    // the first byte of a no-break space alone
+    std::string_view("\0", 1),
+};
+
+std::string& fieldOf(Config& config, std::string_view key) {
+    if (key == "domain")
+        return config.Domain;
+    if (key == "user")
+        return config.SipUsername;
+    if (key == "password")
+        return config.SipPassword;
+    if (key == "themeversion")
+        return config.ThemeVersion;
+    return config.LanguageVersion;
+}
+
+// What the reader makes of a single "key=value" line.
+std::string readAlone(std::string_view key, std::string_view value) {
+    Config config = parseKeyValueContent(std::string(key) + "=" + std::string(value)).value();
+    return fieldOf(config, key);
+}
+
+const std::string_view credentialKeys[] = {"domain", "user", "password"};
+const std::string_view versionKeys[] = {"themeversion", "languageversion"};
 
 }  // namespace
 
@@ -137,12 +177,129 @@ TEST(KeyValueText, WritesFiveLinesAndReadsThemBack) {
     EXPECT_EQ(formatKeyValueContent(Config{}).value().size(), 55u);
 }
 
-TEST(KeyValueText, RefusesALineFeedInsideAValueWithoutShowingIt) {
-    Config config{"pbx.example", "1001", "secret\ninjected=1", "", "", ""};
-    auto text = formatKeyValueContent(config);
-    ASSERT_FALSE(text.has_value());
-    EXPECT_EQ(text.error().message,
-              "the password value holds a line feed, which the configuration file cannot keep");
+// A credential with white space at an end would come back shorter; one with a line feed anywhere
+// would come back cut. Inside a value everything else is kept.
+TEST(KeyValueText, RefusesACredentialThatWouldNotReadBackWithoutShowingIt) {
+    for (std::string_view key : credentialKeys) {
+        for (std::string_view blank : whiteSpace) {
+            const bool lineFeed = blank == "\n";
+            const std::string keyText(key);
+            struct Case {
+                std::string value;
+                std::string error;  // empty when the value is kept
+            };
+            const std::string paddedError =
+                lineFeed ? "the " + keyText +
+                               " value holds a line feed, which the configuration file cannot keep"
+                         : "the " + keyText +
+                               " value begins or ends with white space, which the configuration "
+                               "file cannot keep";
+            const Case cases[] = {
+                {std::string(blank) + "s3cret", paddedError},
+                {"s3cret" + std::string(blank), paddedError},
+                {"s3c" + std::string(blank) + "ret", lineFeed ? paddedError : ""},
+            };
+            for (const Case& c : cases) {
+                SCOPED_TRACE(testing::PrintToString(keyText + "=" + c.value));
+                Config config{"pbx.example", "1001", "hunter2", "", "1", "2"};
+                fieldOf(config, key) = c.value;
+                auto text = formatKeyValueContent(config);
+                if (c.error.empty()) {
+                    ASSERT_TRUE(text.has_value()) << text.error().message;
+                    config.Folder.clear();
+                    EXPECT_TRUE(sameRecord(parseKeyValueContent(*text).value(), config));
+                    continue;
+                }
+                ASSERT_FALSE(text.has_value());
+                EXPECT_EQ(text.error().message, c.error);
+                EXPECT_EQ(text.error().message.find("s3c"), std::string::npos);
+            }
+        }
+        for (std::string_view kept : notWhiteSpace) {
+            Config config;
+            fieldOf(config, key) = std::string(kept) + "x" + std::string(kept);
+            auto text = formatKeyValueContent(config);
+            ASSERT_TRUE(text.has_value()) << text.error().message;
+            EXPECT_TRUE(sameRecord(parseKeyValueContent(*text).value(), config));
+        }
+    }
+}
+
+// The reader compares versions trimmed, so only a line feed, which would split the line, is
+// refused there.
+TEST(KeyValueText, PaddedVersionsAreSavedAndReadBackTrimmed) {
+    for (std::string_view key : versionKeys) {
+        for (std::string_view blank : whiteSpace) {
+            SCOPED_TRACE(testing::PrintToString(std::string(key) + "=" + std::string(blank)));
+            Config config;
+            fieldOf(config, key) = std::string(blank) + "2.0" + std::string(blank);
+            auto text = formatKeyValueContent(config);
+            if (blank == "\n") {
+                ASSERT_FALSE(text.has_value());
+                EXPECT_EQ(text.error().message, "the " + std::string(key) +
+                                                    " value holds a line feed, which the "
+                                                    "configuration file cannot keep");
+                continue;
+            }
+            ASSERT_TRUE(text.has_value()) << text.error().message;
+            Config back = parseKeyValueContent(*text).value();
+            EXPECT_EQ(fieldOf(back, key), "2.0");
+        }
+    }
+}
+
+// Random records from pieces that trouble the format: whatever the writer accepts reads back as
+// the same record, and it refuses exactly the values that a plain "key=value" line would change,
+// naming the first of them.
+TEST(KeyValueText, AcceptedRecordsReadBackUnchanged) {
+    const std::string_view pieces[] = {
+        "a",          "=",      " ",      "\t",   "\r",      "\n",           "\u00a0",   "\u3000",
+        "\u2028",     "\u200b", "\u0085", "\xc2", "\xa0",    "\x85",         "\xe2\x80", "\u00e9",
+        "\U0001f600", "#",      "\\",     "\"",   "domain=", "\xf0\x9f\x98",
+    };
+    const std::string_view keys[] = {"domain", "user", "password", "themeversion",
+                                     "languageversion"};
+    std::mt19937 random(7);
+    int accepted = 0;
+    for (int round = 0; round < 4000; ++round) {
+        Config config;
+        for (std::string_view key : keys) {
+            std::string& value = fieldOf(config, key);
+            int length = static_cast<int>(random() % 5);
+            for (int i = 0; i < length; ++i) {
+                value += pieces[random() % std::size(pieces)];
+            }
+        }
+        std::string refusedKey;
+        for (std::string_view key : keys) {
+            const std::string& value = fieldOf(config, key);
+            bool credential = key != "themeversion" && key != "languageversion";
+            bool keeps = value.find('\n') == std::string::npos &&
+                         (!credential || readAlone(key, value) == value);
+            if (!keeps) {
+                refusedKey = key;
+                break;
+            }
+        }
+        SCOPED_TRACE(testing::PrintToString(fields(config)));
+        auto text = formatKeyValueContent(config);
+        if (!refusedKey.empty()) {
+            ASSERT_FALSE(text.has_value());
+            EXPECT_TRUE(text.error().message.starts_with("the " + refusedKey + " value "))
+                << text.error().message;
+            continue;
+        }
+        ASSERT_TRUE(text.has_value()) << text.error().message;
+        ++accepted;
+        Config back = parseKeyValueContent(*text).value();
+        EXPECT_EQ(back.Domain, config.Domain);
+        EXPECT_EQ(back.SipUsername, config.SipUsername);
+        EXPECT_EQ(back.SipPassword, config.SipPassword);
+        for (std::string_view key : versionKeys) {
+            EXPECT_EQ(fieldOf(back, key), readAlone(key, fieldOf(config, key)));
+        }
+    }
+    EXPECT_GT(accepted, 200) << "the pieces should give accepted records too";
 }
 
 TEST(DescribeConfig, LeavesThePasswordOut) {
@@ -201,14 +358,26 @@ TEST_F(ConfigFiles, EmptyRecordGivesA102ByteFile) {
 
 TEST_F(ConfigFiles, ARefusedSaveLeavesTheOldFileWhole) {
     writeFile(current, "domain=old\n");
-    ::testing::internal::CaptureStdout();
-    auto saved = saveConfigAt(current, Config{"a\nb", "", "", "", "", ""});
-    EXPECT_EQ(::testing::internal::GetCapturedStdout(), "");
-    ASSERT_FALSE(saved.has_value());
-    EXPECT_EQ(saved.error().message,
-              "failed to save config: the domain value holds a line feed, which the "
-              "configuration file cannot keep");
-    EXPECT_EQ(readFile(current), "domain=old\n");
+    struct Case {
+        Config config;
+        std::string error;
+    };
+    const Case cases[] = {
+        {{"a\nb", "", "", "", "", ""},
+         "failed to save config: the domain value holds a line feed, which the configuration "
+         "file cannot keep"},
+        {{"pbx.example", "1001", "hunter2\u00a0", "", "", ""},
+         "failed to save config: the password value begins or ends with white space, which the "
+         "configuration file cannot keep"},
+    };
+    for (const Case& c : cases) {
+        ::testing::internal::CaptureStdout();
+        auto saved = saveConfigAt(current, c.config);
+        EXPECT_EQ(::testing::internal::GetCapturedStdout(), "");
+        ASSERT_FALSE(saved.has_value());
+        EXPECT_EQ(saved.error().message, c.error);
+        EXPECT_EQ(readFile(current), "domain=old\n");
+    }
 
     auto intoMissingFolder = saveConfigAt(programFolder / "missing" / "zel_tolvane.config", {});
     ASSERT_FALSE(intoMissingFolder.has_value());

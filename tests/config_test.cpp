@@ -349,6 +349,19 @@ TEST_F(ConfigFiles, SavedFileIsSealedAndLoadsBack) {
         << "no temporary file is left behind";
 }
 
+#ifndef _WIN32
+// The file holds the sealed password; an owner who narrowed it to 0600 keeps it so across saves.
+TEST_F(ConfigFiles, ASaveKeepsTheFileMode) {
+    ::testing::internal::CaptureStdout();
+    ASSERT_TRUE(saveConfigAt(current, Config{}).has_value());
+    fs::permissions(current, fs::perms::owner_read | fs::perms::owner_write);
+    ASSERT_TRUE(saveConfigAt(current, Config{"pbx.example", "1001", "hunter2", "", "", ""}));
+    ::testing::internal::GetCapturedStdout();
+    EXPECT_EQ(fs::status(current).permissions(), fs::perms::owner_read | fs::perms::owner_write);
+    EXPECT_EQ(loadConfigFromPath(current).value().SipPassword, "hunter2");
+}
+#endif
+
 TEST_F(ConfigFiles, EmptyRecordGivesA102ByteFile) {
     ::testing::internal::CaptureStdout();
     ASSERT_TRUE(saveConfigAt(current, Config{}).has_value());

@@ -309,7 +309,19 @@ FileResult<void> replaceFile(const fs::path& path, std::string_view data) {
     temporary += ".";
     temporary += std::to_string(std::random_device{}());
     temporary += ".tmp";
-    FileDescriptor file(openFile(temporary, createFlags, newFileMode));
+    // The file may hold a secret under a mode its owner narrowed (0600): the replacement keeps
+    // that mode. It is created with it already, so that it is never wider even for a moment or
+    // where the exact mode cannot be set afterwards; the creation mask may narrow it further,
+    // which the fchmod below undoes.
+    int mode = newFileMode;
+#ifndef _WIN32
+    struct stat existing;
+    const bool keepMode = ::stat(path.c_str(), &existing) == 0;
+    if (keepMode) {
+        mode = static_cast<int>(existing.st_mode & 0777);
+    }
+#endif
+    FileDescriptor file(openFile(temporary, createFlags, mode));
     if (!file.valid()) {
         return std::unexpected(
             FileError{FileStep::open, fileError("open", temporary, errnoCode())});
@@ -320,8 +332,7 @@ FileResult<void> replaceFile(const fs::path& path, std::string_view data) {
         return std::unexpected(std::move(error));
     };
 #ifndef _WIN32
-    struct stat existing;
-    if (::stat(path.c_str(), &existing) == 0) {
+    if (keepMode) {
         ::fchmod(file.get(), existing.st_mode & 07777);
     }
 #endif

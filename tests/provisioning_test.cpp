@@ -38,6 +38,7 @@ INSTANTIATE_TEST_SUITE_P(
         EscapeCase{"htmlCharacters", "<a>&", "\\u003ca\\u003e\\u0026"},
         EscapeCase{"lineSeparators", "x\u2028y\u2029z", "x\\u2028y\\u2029z"},
         EscapeCase{"nonAsciiUnchanged", "é€😀\u0080\uffff\U0010ffff", "é€😀\u0080\uffff\U0010ffff"},
+        EscapeCase{"aroundSurrogates", "\ud7ff\ue000", "\ud7ff\ue000"},
         EscapeCase{"strayContinuation", "a\x80z", "a\\ufffdz"},
         EscapeCase{"invalidLead", "\xff\xfe\xc0\xc1", "\\ufffd\\ufffd\\ufffd\\ufffd"},
         EscapeCase{"overlongTwoBytes", "\xc0\xaf", "\\ufffd\\ufffd"},

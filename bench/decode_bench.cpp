@@ -1,14 +1,41 @@
 // decode: reading a large provisioning answer (100,000 contacts, a few hundred BLF keys) against
-// simdjson's bare DOM parse of the same bytes, which our decoder does first anyway.
+// simdjson's bare DOM parse of the same bytes with a fresh parser: what merely checking and
+// indexing the body costs with a fast library. Above the figure line: where our time goes.
 #include <simdjson.h>
 
 #include <cstdio>
 #include <cstdlib>
+#include <new>
 #include <string>
 #include <vector>
 
 #include "bench.h"
+#include "json.h"
 #include "response.h"
+
+// Records the size of every allocation while `recording` is set, so that the allocations of one
+// decode can be replayed on their own.
+namespace {
+bool recording = false;
+std::vector<std::size_t>* recorded = nullptr;
+}  // namespace
+
+void* operator new(std::size_t size) {
+    if (recording) {
+        recording = false;
+        recorded->push_back(size);
+        recording = true;
+    }
+    if (void* p = std::malloc(size == 0 ? 1 : size))
+        return p;
+    throw std::bad_alloc();
+}
+void operator delete(void* p) noexcept {
+    std::free(p);
+}
+void operator delete(void* p, std::size_t) noexcept {
+    std::free(p);
+}
 
 namespace {
 
@@ -73,6 +100,37 @@ int main() {
     }
 
     std::size_t sink = 0;
+    {
+        // Where the time goes: checking the syntax alone (what every decode pays), the same
+        // decode's allocations replayed alone, and the rest: mapping into the records.
+        std::vector<std::size_t> sizes;
+        recorded = &sizes;
+        recording = true;
+        sink += tolvane::decodeResponse(body)->Phonebook.size();
+        recording = false;
+        std::vector<double> parse, allocation, whole;
+        std::vector<void*> blocks(sizes.size());
+        for (int round = 0; round < 7; ++round) {
+            parse.push_back(tolvane::bench::secondsOf([&] {
+                tolvane::json::Reader reader(body);
+                reader.skipValue();
+                sink += reader.finish() ? 1 : 0;
+            }));
+            allocation.push_back(tolvane::bench::secondsOf([&] {
+                for (std::size_t i = 0; i < sizes.size(); ++i)
+                    blocks[i] = ::operator new(sizes[i]);
+                for (void* block : blocks)
+                    ::operator delete(block);
+            }));
+            whole.push_back(tolvane::bench::secondsOf(
+                [&] { sink += tolvane::decodeResponse(body)->Phonebook.size(); }));
+        }
+        double p = tolvane::bench::median(parse), a = tolvane::bench::median(allocation),
+               w = tolvane::bench::median(whole);
+        std::printf(
+            "ours: %.6f s = syntax %.0f%% + allocation %.0f%% (%zu blocks) + mapping %.0f%%\n", w,
+            100 * p / w, 100 * a / w, sizes.size(), 100 * (w - p - a) / w);
+    }
     // For scale: the same parse with a parser whose buffers are already allocated.
     {
         simdjson::dom::parser warm;

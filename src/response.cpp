@@ -1,28 +1,19 @@
-// Reading the provisioning server's answer into a ResponseData, with simdjson.
+// Reading the provisioning server's answer into a ResponseData, in one pass over the body.
 #include "response.h"
 
-#include <simdjson.h>
-#include <cstddef>
 #include <functional>
 #include <new>
 #include <span>
+
+#include "json.h"
+#include "text.h"
 
 namespace tolvane {
 
 namespace {
 
-namespace dom = simdjson::dom;
-using simdjson::error_code;
-
-constexpr std::size_t noField = static_cast<std::size_t>(-1);
-
-Error jsonError(error_code code) {
-    return makeError(simdjson::error_message(code));
-}
-
-char asciiLower(char c) {
-    return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
-}
+using json::Kind;
+using json::Reader;
 
 // Case-insensitive comparison by simple case folding against an ASCII field name. Besides ASCII
 // letters only two code points fold onto ASCII: U+017F (long s) onto s and U+212A (Kelvin sign)
@@ -49,161 +40,143 @@ bool foldEquals(std::string_view member, std::string_view field) {
     return i == member.size() && j == field.size();
 }
 
-std::size_t matchField(std::string_view member, std::span<const std::string_view> fields) {
-    for (std::size_t f = 0; f < fields.size(); ++f) {
-        if (member == fields[f])
-            return f;
+// The field a member fills: the exact name first, then the name ignoring case.
+template <typename Field>
+const Field* matchField(std::string_view member, std::span<const Field> fields) {
+    for (const Field& field : fields) {
+        if (member == field.name)
+            return &field;
     }
-    for (std::size_t f = 0; f < fields.size(); ++f) {
-        if (foldEquals(member, fields[f]))
-            return f;
+    for (const Field& field : fields) {
+        if (foldEquals(member, field.name))
+            return &field;
     }
-    return noField;
+    return nullptr;
 }
 
-Status readText(dom::element value, std::string& field) {
-    if (value.is_null())
-        return {};
-    std::string_view text;
-    if (error_code code = value.get_string().get(text))
-        return std::unexpected(jsonError(code));
-    field.assign(text);
-    return {};
-}
-
-// Only an integer literal within the signed 64-bit range: simdjson keeps "4.0" and "1e2" as
-// doubles and numbers above INT64_MAX as unsigned, and get_int64 refuses both.
-Status readWhole(dom::element value, std::int64_t& field) {
-    if (value.is_null())
-        return {};
-    std::int64_t number = 0;
-    if (error_code code = value.get_int64().get(number))
-        return std::unexpected(jsonError(code));
-    field = number;
-    return {};
-}
-
-// Decodes the members of an object into an existing record without resetting it, so a repeated
-// record member only overwrites what it names. Null leaves the record as it is.
-template <typename ReadField>
-Status readRecord(dom::element value, std::span<const std::string_view> fields,
-                  ReadField readField) {
-    if (value.is_null())
-        return {};
-    dom::object object;
-    if (error_code code = value.get_object().get(object))
-        return std::unexpected(jsonError(code));
-    for (dom::key_value_pair member : object) {
-        std::size_t field = matchField(member.key, fields);
-        if (field == noField)
-            continue;
-        if (Status status = readField(field, member.value); !status)
-            return status;
+bool readText(Reader& reader, std::string& field) {
+    switch (reader.peek()) {
+        case Kind::String:
+            return reader.readString(field);
+        case Kind::Null:
+            return reader.readNull();
+        default:
+            return reader.wrongKind("text");
     }
-    return {};
 }
 
-constexpr std::string_view themeFields[] = {"version", "file"};
-Status readTheme(dom::element value, Theme& theme) {
-    return readRecord(value, themeFields, [&](std::size_t field, dom::element v) {
-        return readText(v, field == 0 ? theme.Version : theme.File);
+bool readWhole(Reader& reader, std::int64_t& field) {
+    switch (reader.peek()) {
+        case Kind::Number:
+            return reader.readInt64(field);
+        case Kind::Null:
+            return reader.readNull();
+        default:
+            return reader.wrongKind("a whole number");
+    }
+}
+
+// An object's members, each handed to `readMember` with its name; false when reading stopped.
+// Null reads as no members at all.
+template <typename ReadMember>
+bool readMembers(Reader& reader, ReadMember readMember) {
+    switch (reader.peek()) {
+        case Kind::Object:
+            break;
+        case Kind::Null:
+            return reader.readNull();
+        default:
+            return reader.wrongKind("an object");
+    }
+    reader.beginObject();
+    bool first = true;
+    std::string_view name;
+    while (reader.nextMember(first, name)) {
+        if (!readMember(name))
+            return false;
+    }
+    return !reader.failed();
+}
+
+// One member of a record: its name on the wire and the field it fills, text or whole number.
+template <typename Record>
+struct Field {
+    constexpr Field(std::string_view n, std::string Record::*t) : name(n), text(t) {}
+    constexpr Field(std::string_view n, std::int64_t Record::*w) : name(n), whole(w) {}
+
+    std::string_view name;
+    std::string Record::*text = nullptr;
+    std::int64_t Record::*whole = nullptr;
+};
+
+// Fills the named fields of an existing record without resetting it, so a repeated record member
+// only overwrites what it names. Null leaves the record as it is.
+template <typename Record>
+bool readRecord(Reader& reader, Record& record, std::span<const Field<Record>> fields) {
+    return readMembers(reader, [&](std::string_view name) {
+        const Field<Record>* field = matchField(name, fields);
+        if (field == nullptr)
+            return reader.skipValue();
+        return field->text ? readText(reader, record.*(field->text))
+                           : readWhole(reader, record.*(field->whole));
     });
 }
 
-constexpr std::string_view codecFields[] = {"1", "2", "3", "4"};
-Status readCodecs(dom::element value, Codecs& codecs) {
-    std::string* targets[] = {&codecs.Codec1, &codecs.Codec2, &codecs.Codec3, &codecs.Codec4};
-    return readRecord(value, codecFields, [&](std::size_t field, dom::element v) {
-        return readText(v, *targets[field]);
-    });
-}
+constexpr Field<Theme> themeFields[] = {
+    {"version", &Theme::Version},
+    {"file", &Theme::File},
+};
 
-constexpr std::string_view userFields[] = {"fullname", "extension", "firstName", "prefixLastName",
-                                           "lastName"};
-Status readUser(dom::element value, User& user) {
-    std::string* targets[] = {&user.Fullname, &user.Extension, &user.FirstName,
-                              &user.PrefixLastName, &user.LastName};
-    return readRecord(value, userFields, [&](std::size_t field, dom::element v) {
-        return readText(v, *targets[field]);
-    });
-}
+constexpr Field<Codecs> codecsFields[] = {
+    {"1", &Codecs::Codec1},
+    {"2", &Codecs::Codec2},
+    {"3", &Codecs::Codec3},
+    {"4", &Codecs::Codec4},
+};
 
-constexpr std::string_view settingsFields[] = {
-    "BrowserURL",        "ContactURL",
-    "ShowNotes",         "Theme",
-    "AP_ServerURL",      "AP_RemoveManuallyConfiguredBLF",
-    "AP_Username",       "AP_Password",
-    "WebSearchURL",      "WebSearchEnabled",
-    "ShowBrowserButton", "MaxLineButton"};
-Status readSettings(dom::element value, Settings& s) {
-    return readRecord(value, settingsFields, [&](std::size_t field, dom::element v) -> Status {
-        switch (field) {
-            case 0:
-                return readText(v, s.BrowserURL);
-            case 1:
-                return readText(v, s.ContactURL);
-            case 2:
-                return readWhole(v, s.ShowNotes);
-            case 3:
-                return readText(v, s.Theme);
-            case 4:
-                return readText(v, s.AP_ServerURL);
-            case 5:
-                return readWhole(v, s.AP_RemoveManuallyConfiguredBLF);
-            case 6:
-                return readText(v, s.AP_Username);
-            case 7:
-                return readText(v, s.AP_Password);
-            case 8:
-                return readText(v, s.WebSearchURL);
-            case 9:
-                return readWhole(v, s.WebSearchEnabled);
-            case 10:
-                return readWhole(v, s.ShowBrowserButton);
-            default:
-                return readWhole(v, s.MaxLineButton);
-        }
-    });
-}
+constexpr Field<User> userFields[] = {
+    {"fullname", &User::Fullname},   {"extension", &User::Extension},
+    {"firstName", &User::FirstName}, {"prefixLastName", &User::PrefixLastName},
+    {"lastName", &User::LastName},
+};
 
-constexpr std::string_view phonebookEntryFields[] = {"Name",        "SecondName", "Company",
-                                                     "PhoneNumber", "Department", "MobileNumber"};
-Status readPhonebookEntry(dom::element value, PhonebookEntry& entry) {
-    std::string* targets[] = {&entry.Name,        &entry.SecondName, &entry.Company,
-                              &entry.PhoneNumber, &entry.Department, &entry.MobileNumber};
-    return readRecord(value, phonebookEntryFields, [&](std::size_t field, dom::element v) {
-        return readText(v, *targets[field]);
-    });
-}
+constexpr Field<Settings> settingsFields[] = {
+    {"BrowserURL", &Settings::BrowserURL},
+    {"ContactURL", &Settings::ContactURL},
+    {"ShowNotes", &Settings::ShowNotes},
+    {"Theme", &Settings::Theme},
+    {"AP_ServerURL", &Settings::AP_ServerURL},
+    {"AP_RemoveManuallyConfiguredBLF", &Settings::AP_RemoveManuallyConfiguredBLF},
+    {"AP_Username", &Settings::AP_Username},
+    {"AP_Password", &Settings::AP_Password},
+    {"WebSearchURL", &Settings::WebSearchURL},
+    {"WebSearchEnabled", &Settings::WebSearchEnabled},
+    {"ShowBrowserButton", &Settings::ShowBrowserButton},
+    {"MaxLineButton", &Settings::MaxLineButton},
+};
 
-constexpr std::string_view blfEntryFields[] = {"Label", "Label2", "Ext", "monitor"};
-Status readBLFEntry(dom::element value, BLFEntry& entry) {
-    return readRecord(value, blfEntryFields, [&](std::size_t field, dom::element v) -> Status {
-        switch (field) {
-            case 0:
-                return readText(v, entry.Label);
-            case 1:
-                return readText(v, entry.Label2);
-            case 2:
-                return readText(v, entry.Ext);
-            default:
-                return readWhole(v, entry.Monitor);
-        }
-    });
-}
+constexpr Field<PhonebookEntry> phonebookEntryFields[] = {
+    {"Name", &PhonebookEntry::Name},
+    {"SecondName", &PhonebookEntry::SecondName},
+    {"Company", &PhonebookEntry::Company},
+    {"PhoneNumber", &PhonebookEntry::PhoneNumber},
+    {"Department", &PhonebookEntry::Department},
+    {"MobileNumber", &PhonebookEntry::MobileNumber},
+};
+
+constexpr Field<BLFEntry> blfEntryFields[] = {
+    {"Label", &BLFEntry::Label},
+    {"Label2", &BLFEntry::Label2},
+    {"Ext", &BLFEntry::Ext},
+    {"monitor", &BLFEntry::Monitor},
+};
 
 // Positions of keys already in an OrderedMap, so a later duplicate finds its earlier place
 // without a linear search. Small maps are searched directly; past that an open-addressing table
-// of positions is built and kept at most half full.
+// of positions is built and kept at most half full. It grows with the distinct keys, so memory
+// follows the map and not the number of members in the document.
 class KeyIndex {
 public:
-    // Sized once from the object's member count (which simdjson caps for huge objects; the table
-    // grows past that when needed).
-    explicit KeyIndex(std::size_t expected) {
-        if (expected > smallMap)
-            allocate(2 * expected);
-    }
-
     // The position of `key` in `map`, or map.size() when it is not there yet.
     template <typename Value>
     std::size_t find(const OrderedMap<Value>& map, std::string_view key) {
@@ -251,16 +224,12 @@ private:
         slots_[slot] = entry;
     }
 
-    void allocate(std::size_t atLeast) {
+    template <typename Value>
+    void rebuild(const OrderedMap<Value>& map, std::size_t atLeast) {
         std::size_t capacity = 64;
         while (capacity < atLeast)
             capacity *= 2;
         slots_.assign(capacity, 0);
-    }
-
-    template <typename Value>
-    void rebuild(const OrderedMap<Value>& map, std::size_t atLeast) {
-        allocate(atLeast);
         for (std::size_t i = 0; i < map.size(); ++i) {
             place(std::hash<std::string_view>{}(map[i].first), i + 1);
         }
@@ -270,143 +239,87 @@ private:
     std::size_t lastHash_ = 0;
 };
 
-// A JSON object into a fresh map in document order. A repeated key keeps the place of its first
-// occurrence and takes the later value, decoded fresh.
+// A JSON object into a fresh map in document order, which replaces `out` once it is whole. A
+// repeated key keeps the place of its first occurrence and takes the later value, read fresh.
 template <typename Value, typename ReadValue>
-Status readMap(dom::element value, OrderedMap<Value>& out, ReadValue readValue) {
-    dom::object object;
-    if (error_code code = value.get_object().get(object))
-        return std::unexpected(jsonError(code));
+bool readMap(Reader& reader, OrderedMap<Value>& out, ReadValue readValue) {
     OrderedMap<Value> map;
-    map.reserve(object.size());
-    KeyIndex index(object.size());
-    for (dom::key_value_pair member : object) {
-        Value item{};
-        if (Status status = readValue(member.value, item); !status)
-            return status;
-        std::size_t position = index.find(map, member.key);
+    KeyIndex index;
+    bool read = readMembers(reader, [&](std::string_view key) {
+        std::size_t position = index.find(map, key);
         if (position == map.size()) {
-            map.emplace_back(std::string(member.key), std::move(item));
+            map.emplace_back(std::string(key), Value{});
             index.added(map);
-        } else {
-            map[position].second = std::move(item);
+            return readValue(reader, map.back().second);
         }
-    }
-    out = std::move(map);
-    return {};
+        Value fresh{};
+        if (!readValue(reader, fresh))
+            return false;
+        map[position].second = std::move(fresh);
+        return true;
+    });
+    if (read)
+        out = std::move(map);
+    return read;
 }
 
-Status readBLFPage(dom::element value, BLFPage& page) {
-    if (value.is_null())
-        return {};
-    return readMap(value, page, readBLFEntry);
+bool readPhonebookEntry(Reader& reader, PhonebookEntry& entry) {
+    return readRecord<PhonebookEntry>(reader, entry, phonebookEntryFields);
 }
 
-// Phonebook and BLF read their member's raw bytes: exactly "[]" is an empty map, any other array
-// fails, null is an empty map. simdjson's tree does not keep the raw text, so an empty array is
-// looked up in the document itself, which happens rarely.
-Result<bool> isBareEmptyArray(const simdjson::padded_string& document, std::size_t memberIndex) {
-    simdjson::ondemand::parser parser;
-    simdjson::ondemand::document doc;
-    if (error_code code = parser.iterate(document).get(doc))
-        return std::unexpected(jsonError(code));
-    simdjson::ondemand::object object;
-    if (error_code code = doc.get_object().get(object))
-        return std::unexpected(jsonError(code));
-    std::size_t index = 0;
-    for (auto field : object) {
-        if (index++ != memberIndex)
-            continue;
-        simdjson::ondemand::value member;
-        if (error_code code = field.value().get(member))
-            return std::unexpected(jsonError(code));
-        std::string_view token = member.raw_json_token();
-        // The buffer is padded, so the byte after the bracket is always there to read.
-        return token.data()[0] == '[' && token.data()[1] == ']';
-    }
-    return false;
+bool readBLFEntry(Reader& reader, BLFEntry& entry) {
+    return readRecord<BLFEntry>(reader, entry, blfEntryFields);
 }
 
-template <typename Map, typename ReadMapValue>
-Status readRawMap(dom::element value, const simdjson::padded_string& document,
-                  std::size_t memberIndex, Map& field, ReadMapValue readMapValue) {
-    if (value.is_null()) {
+bool readBLFPage(Reader& reader, BLFPage& page) {
+    return readMap(reader, page, readBLFEntry);
+}
+
+// Phonebook and BLF look at their member's raw bytes first: exactly "[]" is an empty map, any
+// other array the wrong kind; null, as for every map, is an empty map.
+template <typename Value, typename ReadValue>
+bool readRawMap(Reader& reader, OrderedMap<Value>& field, ReadValue readValue) {
+    if (reader.peek() == Kind::Array && reader.takeEmptyArray()) {
         field.clear();
-        return {};
+        return true;
     }
-    if (value.is_array()) {
-        Result<bool> bare = isBareEmptyArray(document, memberIndex);
-        if (!bare)
-            return std::unexpected(bare.error());
-        if (*bare) {
-            field.clear();
-            return {};
-        }
-        return std::unexpected(jsonError(simdjson::INCORRECT_TYPE));
-    }
-    return readMap(value, field, readMapValue);
+    return readMap(reader, field, readValue);
 }
 
-constexpr std::string_view answerFields[] = {"status",    "message", "zel_version", "theme",
-                                             "language",  "codecs",  "user",        "settings",
-                                             "phonebook", "blf"};
+struct AnswerMember {
+    std::string_view name;
+    bool (*read)(Reader&, ResponseData&);
+};
+
+constexpr AnswerMember answerMembers[] = {
+    {"status", [](Reader& r, ResponseData& a) { return readText(r, a.Status); }},
+    {"message", [](Reader& r, ResponseData& a) { return readText(r, a.Message); }},
+    {"zel_version", [](Reader& r, ResponseData& a) { return readText(r, a.ZELVersion); }},
+    {"theme",
+     [](Reader& r, ResponseData& a) { return readRecord<Theme>(r, a.Theme, themeFields); }},
+    {"language",
+     [](Reader& r, ResponseData& a) { return readRecord<Theme>(r, a.Language, themeFields); }},
+    {"codecs",
+     [](Reader& r, ResponseData& a) { return readRecord<Codecs>(r, a.Codecs, codecsFields); }},
+    {"user", [](Reader& r, ResponseData& a) { return readRecord<User>(r, a.User, userFields); }},
+    {"settings",
+     [](Reader& r, ResponseData& a) {
+         return readRecord<Settings>(r, a.Settings, settingsFields);
+     }},
+    {"phonebook",
+     [](Reader& r, ResponseData& a) { return readRawMap(r, a.Phonebook, readPhonebookEntry); }},
+    {"blf", [](Reader& r, ResponseData& a) { return readRawMap(r, a.BLF, readBLFPage); }},
+};
 
 Result<ResponseData> decode(std::string_view body) {
-    simdjson::padded_string document(body);
-    // The DOM parse checks the whole body: syntax, UTF-8, and nothing but white space after it.
-    dom::parser parser;
-    dom::element root;
-    if (error_code code = parser.parse(document).get(root))
-        return std::unexpected(jsonError(code));
-
+    Reader reader(body);
     ResponseData answer;
-    if (root.is_null())
-        return answer;
-    dom::object object;
-    if (error_code code = root.get_object().get(object))
-        return std::unexpected(jsonError(code));
-    std::size_t memberIndex = 0;
-    for (dom::key_value_pair member : object) {
-        std::size_t index = memberIndex++;
-        Status status;
-        switch (matchField(member.key, answerFields)) {
-            case 0:
-                status = readText(member.value, answer.Status);
-                break;
-            case 1:
-                status = readText(member.value, answer.Message);
-                break;
-            case 2:
-                status = readText(member.value, answer.ZELVersion);
-                break;
-            case 3:
-                status = readTheme(member.value, answer.Theme);
-                break;
-            case 4:
-                status = readTheme(member.value, answer.Language);
-                break;
-            case 5:
-                status = readCodecs(member.value, answer.Codecs);
-                break;
-            case 6:
-                status = readUser(member.value, answer.User);
-                break;
-            case 7:
-                status = readSettings(member.value, answer.Settings);
-                break;
-            case 8:
-                status =
-                    readRawMap(member.value, document, index, answer.Phonebook, readPhonebookEntry);
-                break;
-            case 9:
-                status = readRawMap(member.value, document, index, answer.BLF, readBLFPage);
-                break;
-            default:
-                break;
-        }
-        if (!status)
-            return std::unexpected(status.error());
-    }
+    readMembers(reader, [&](std::string_view name) {
+        const AnswerMember* member = matchField<AnswerMember>(name, answerMembers);
+        return member ? member->read(reader, answer) : reader.skipValue();
+    });
+    if (Status status = reader.finish(); !status)
+        return std::unexpected(status.error());
     return answer;
 }
 
@@ -416,9 +329,7 @@ Result<ResponseData> decodeResponse(std::string_view body) {
     try {
         return decode(body);
     } catch (const std::bad_alloc&) {
-        return std::unexpected(jsonError(simdjson::MEMALLOC));
-    } catch (const std::exception& e) {
-        return fail(e.what());
+        return fail("out of memory while reading the answer");
     }
 }
 

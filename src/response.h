@@ -94,11 +94,12 @@ struct ResponseData {
     bool operator==(const ResponseData&) const = default;
 };
 
-// Reads the provisioning server's answer. The whole body is checked as JSON first; kinds are
-// strict (text only from strings, whole numbers only from integer literals within 64 bits), names
-// match exactly or else ignoring case, unknown members are skipped, a later duplicate wins, and
-// null leaves a field as it is (Phonebook and BLF: an empty map). The error text is the JSON
-// reader's own.
+// Reads the provisioning server's answer in one pass. The whole body must be JSON; a syntax error
+// anywhere is reported before a value of the wrong kind. Kinds are strict (text only from strings,
+// whole numbers only from integer literals within 64 bits), names match exactly or else ignoring
+// case, unknown members are skipped whatever they hold, a later duplicate wins, and null leaves a
+// field as it is (Phonebook and BLF: an empty map). Ill-formed UTF-8 and lone surrogates inside
+// strings read as U+FFFD. Errors name their place: line, column and the member's path.
 Result<ResponseData> decodeResponse(std::string_view body);
 
 }  // namespace tolvane

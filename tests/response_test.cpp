@@ -2,11 +2,40 @@
 #include "response.h"
 
 #include <gtest/gtest.h>
-#include <simdjson.h>
 
+#include <cstdlib>
+#include <new>
 #include <optional>
 
 #include "scratch.h"
+
+// Every allocation of this test program is counted, so that a test can tell how much memory a
+// decode held at its peak. The size sits in front of each block.
+namespace {
+std::size_t liveBytes = 0;
+std::size_t peakBytes = 0;
+constexpr std::size_t header = alignof(std::max_align_t);
+}  // namespace
+
+void* operator new(std::size_t size) {
+    auto* block = static_cast<char*>(std::malloc(size + header));
+    if (block == nullptr)
+        throw std::bad_alloc();
+    *reinterpret_cast<std::size_t*>(block) = size;
+    liveBytes += size;
+    peakBytes = std::max(peakBytes, liveBytes);
+    return block + header;
+}
+void operator delete(void* p) noexcept {
+    if (p == nullptr)
+        return;
+    char* block = static_cast<char*>(p) - header;
+    liveBytes -= *reinterpret_cast<std::size_t*>(block);
+    std::free(block);
+}
+void operator delete(void* p, std::size_t) noexcept {
+    operator delete(p);
+}
 
 namespace tolvane {
 namespace {
@@ -17,11 +46,11 @@ struct AnswerCase {
     const char* name;
     std::string body;
     ResponseData expected;  // when `error` is absent
-    std::optional<simdjson::error_code> error = std::nullopt;
+    std::optional<std::string> error = std::nullopt;
 };
 
-AnswerCase bad(const char* name, std::string body, simdjson::error_code error) {
-    return AnswerCase{name, std::move(body), {}, error};
+AnswerCase bad(const char* name, std::string body, std::string error) {
+    return AnswerCase{name, std::move(body), {}, std::move(error)};
 }
 
 // Keeps the test names that ctest lists short.
@@ -36,24 +65,25 @@ TEST_P(AnswerTest, Decodes) {
     Result<ResponseData> answer = decodeResponse(c.body);
     if (c.error) {
         ASSERT_FALSE(answer) << "decoded although it should fail";
-        EXPECT_EQ(answer.error().message, simdjson::error_message(*c.error));
+        EXPECT_EQ(answer.error().message, *c.error);
     } else {
         ASSERT_TRUE(answer) << answer.error().message;
         EXPECT_EQ(*answer, c.expected);
     }
 }
 
+// Every field holds a value of its own, so that two fields swapped in the decoder are caught.
 const std::string fullAnswer = R"({
   "status": "success", "message": "Provisioned", "zel_version": "7",
   "theme": {"version": "2.0", "file": "blue.zip"},
   "language": {"version": "5", "file": "nl.json"},
-  "codecs": {"1": "opus", "2": "G722", "3": "", "4": "PCMA"},
+  "codecs": {"1": "opus", "2": "G722", "3": "G729", "4": "PCMA"},
   "user": {"fullname": "Ann Smit", "extension": "1001", "firstName": "Ann",
-           "prefixLastName": "", "lastName": "Smit"},
-  "settings": {"BrowserURL": "https://b", "ContactURL": "https://c", "ShowNotes": 1,
-               "Theme": "dark", "AP_ServerURL": "x", "AP_RemoveManuallyConfiguredBLF": 1,
+           "prefixLastName": "van", "lastName": "Smit"},
+  "settings": {"BrowserURL": "https://b", "ContactURL": "https://c", "ShowNotes": 11,
+               "Theme": "dark", "AP_ServerURL": "x", "AP_RemoveManuallyConfiguredBLF": 12,
                "AP_Username": "u", "AP_Password": "p", "WebSearchURL": "https://s?q=",
-               "WebSearchEnabled": 1, "ShowBrowserButton": 0, "MaxLineButton": 4},
+               "WebSearchEnabled": 13, "ShowBrowserButton": 14, "MaxLineButton": 15},
   "phonebook": {"12": {"Name": "Bo", "SecondName": "B", "Company": "Q", "PhoneNumber": "1",
                        "Department": "D", "MobileNumber": "06"},
                 "7": {"Name": "Cy"}},
@@ -68,10 +98,10 @@ ResponseData fullExpected() {
         .ZELVersion = "7",
         .Theme = {.Version = "2.0", .File = "blue.zip"},
         .Language = {.Version = "5", .File = "nl.json"},
-        .Codecs = {"opus", "G722", "", "PCMA"},
-        .User = {"Ann Smit", "1001", "Ann", "", "Smit"},
-        .Settings = {"https://b", "https://c", 1, "dark", "x", 1, "u", "p", "https://s?q=", 1, 0,
-                     4},
+        .Codecs = {"opus", "G722", "G729", "PCMA"},
+        .User = {"Ann Smit", "1001", "Ann", "van", "Smit"},
+        .Settings = {"https://b", "https://c", 11, "dark", "x", 12, "u", "p", "https://s?q=", 13,
+                     14, 15},
         .Phonebook = {{"12", {"Bo", "B", "Q", "1", "D", "06"}}, {"7", {.Name = "Cy"}}},
         .BLF = {{"monitor", {{"1", {"L", "L2", "1002", 1}}}}, {"personal", {}}},
     };
@@ -127,48 +157,128 @@ INSTANTIATE_TEST_SUITE_P(
             R"({"settings":{"ShowNotes":9223372036854775807,"MaxLineButton":-9223372036854775808}})",
             {.Settings = {.ShowNotes = INT64_MAX, .MaxLineButton = INT64_MIN}}},
         AnswerCase{
-            "escapesInText", R"({"status":"\u00e9\ud83d\ude00\n\"\/"})", {.Status = "é😀\n\"/"}}),
+            "escapesInText", R"({"status":"\u00e9\ud83d\ude00\n\"\/"})", {.Status = "é😀\n\"/"}},
+        // One badly encoded name must not stop provisioning for everyone: each byte that is not
+        // UTF-8 reads as U+FFFD, and so does a surrogate escape that is not half of a pair.
+        AnswerCase{"latin1InText",
+                   "{\"phonebook\":{\"1\":{\"Name\":\"Jos\xe9 M\xfcller\"}},\"status\":\"a\xff\"}",
+                   {.Status = "a\uFFFD", .Phonebook = {{"1", {.Name = "Jos\uFFFD M\uFFFDller"}}}}},
+        AnswerCase{
+            "illFormedSequences",
+            "{\"status\":\"\xc0\xaf|\xed\xa0\x80|\xf4\x90\x80\x80|\xe2\x82\"}",
+            {.Status = "\uFFFD\uFFFD|\uFFFD\uFFFD\uFFFD|\uFFFD\uFFFD\uFFFD\uFFFD|\uFFFD\uFFFD"}},
+        AnswerCase{"illFormedNameMatchesNothing", "{\"st\xc0\xafus\":\"a\"}", {}},
+        AnswerCase{"loneSurrogates",
+                   R"({"status":"\ud800|\udfff|\ud800\u0041|\ud83d\ud83d\ude00|\udc00\ud800"})",
+                   {.Status = "\uFFFD|\uFFFD|\uFFFDA|\uFFFD😀|\uFFFD\uFFFD"}},
+        AnswerCase{"nulEscapeIsText", R"({"status":"a\u0000b"})", {.Status = "a\0b"s}},
+        // Numbers are only converted where a whole-number field reads them.
+        AnswerCase{
+            "hugeNumbersInSkippedMembers",
+            R"({"x":1e400,"y":18446744073709551616,"z":123456789012345678901234567890,)"
+            R"("settings":{"Other":-1e-400,"MaxLineButton":2},"blf":{"m":{"1":{"n":1E+9}}}})",
+            {.Settings = {.MaxLineButton = 2}, .BLF = {{"m", {{"1", {}}}}}}},
+        // Brackets nest as deep as the body goes: nothing recurses on them.
+        AnswerCase{
+            "deepNestingInSkippedMember",
+            R"({"x":)" + std::string(100000, '[') + std::string(100000, ']') + R"(,"status":"a"})",
+            {.Status = "a"}}),
     [](const testing::TestParamInfo<AnswerCase>& info) { return std::string(info.param.name); });
 
+// Errors name the place: line and column (in characters) and, for a value of the wrong kind, the
+// member's path.
 INSTANTIATE_TEST_SUITE_P(
     Bad, AnswerTest,
     testing::Values(
-        bad("empty", "", simdjson::EMPTY), bad("blank", "  \n", simdjson::EMPTY),
-        bad("truncatedObject", R"({"status":"a")", simdjson::TAPE_ERROR),
-        bad("truncatedString", R"({"status":"a)", simdjson::UNCLOSED_STRING),
-        bad("trailingContent", R"({"status":"a"} x)", simdjson::TAPE_ERROR),
-        bad("twoValues", "{} {}", simdjson::TAPE_ERROR),
-        bad("topLevelArray", "[]", simdjson::INCORRECT_TYPE),
-        bad("topLevelString", R"("x")", simdjson::INCORRECT_TYPE),
-        bad("numberForText", R"({"status":5})", simdjson::INCORRECT_TYPE),
-        bad("boolForText", R"({"message":true})", simdjson::INCORRECT_TYPE),
-        bad("objectForText", R"({"zel_version":{}})", simdjson::INCORRECT_TYPE),
-        bad("textForUnusedNumber", R"({"settings":{"ShowNotes":"1"}})", simdjson::INCORRECT_TYPE),
-        bad("fraction", R"({"settings":{"MaxLineButton":4.0}})", simdjson::INCORRECT_TYPE),
-        bad("exponent", R"({"settings":{"MaxLineButton":1e2}})", simdjson::INCORRECT_TYPE),
+        bad("empty", "", "unexpected end of JSON input (line 1, column 1)"),
+        bad("blank", "  \n", "unexpected end of JSON input (line 2, column 1)"),
+        bad("truncatedObject", R"({"status":"a")",
+            "unexpected end of JSON input (line 1, column 14)"),
+        bad("truncatedString", R"({"status":"a)",
+            "unexpected end of JSON input (line 1, column 13)"),
+        bad("trailingContent", R"({"status":"a"} x)",
+            "invalid character 'x' after top-level value (line 1, column 16)"),
+        bad("twoValues", "{} {}", "invalid character '{' after top-level value (line 1, column 4)"),
+        bad("trailingComma", "{\"status\":\"a\",\n }",
+            "invalid character '}' looking for beginning of object key string (line 2, column 2)"),
+        bad("missingColon", R"({"status" "a"})",
+            "invalid character '\"' after object key (line 1, column 11)"),
+        bad("missingComma", R"({"x":[1 2]})",
+            "invalid character '2' after array element (line 1, column 9)"),
+        bad("leadingZero", R"({"x":01})",
+            "invalid character '1' after object key:value pair (line 1, column 7)"),
+        bad("bareMinus", R"({"x":-})",
+            "invalid character '}' in numeric literal (line 1, column 7)"),
+        bad("bareDecimalPoint", R"({"x":1.})",
+            "invalid character '}' after decimal point in numeric literal (line 1, column 8)"),
+        bad("bareExponent", R"({"x":1e+})",
+            "invalid character '}' in exponent of numeric literal (line 1, column 9)"),
+        bad("misspeltLiteral", R"({"x":nul})",
+            "invalid character '}' in literal null (expecting 'l') (line 1, column 9)"),
+        bad("unknownEscape", R"({"x":"\x"})",
+            "invalid character 'x' in string escape code (line 1, column 8)"),
+        bad("shortUnicodeEscape", R"({"x":"\u12"})",
+            "invalid character '\"' in \\u hexadecimal character escape (line 1, column 11)"),
+        bad("nulInsideText", "{\"status\":\"a\0b\"}"s,
+            "invalid byte 0x00 in string literal (line 1, column 13)"),
+        bad("nulAfterValue", "{}\0"s, "invalid byte 0x00 after top-level value (line 1, column 3)"),
+        bad("columnCountsCharacters", "{\"x\":\"\xc3\xa9\xf0\x9f\x98\x80\",\n\"y\":?}",
+            "invalid character '?' looking for beginning of value (line 2, column 5)"),
+        bad("topLevelArray", "[]",
+            "expected an object at the top level, found an array (line 1, column 1)"),
+        bad("topLevelString", R"("x")",
+            "expected an object at the top level, found text (line 1, column 1)"),
+        bad("numberForText", R"({"status":5})",
+            "expected text at status, found a number (line 1, column 11)"),
+        bad("boolForText", R"({"message":true})",
+            "expected text at message, found true (line 1, column 12)"),
+        bad("objectForText", R"({"zel_version":{}})",
+            "expected text at zel_version, found an object (line 1, column 16)"),
+        bad("textForUnusedNumber", R"({"settings":{"ShowNotes":"1"}})",
+            "expected a whole number at settings.ShowNotes, found text (line 1, column 26)"),
+        bad("fraction", R"({"settings":{"MaxLineButton":4.0}})",
+            "expected a whole number at settings.MaxLineButton, found the number 4.0 (line 1, "
+            "column 30)"),
+        bad("exponent", R"({"settings":{"MaxLineButton":1e2}})",
+            "expected a whole number at settings.MaxLineButton, found the number 1e2 (line 1, "
+            "column 30)"),
         bad("aboveInt64", R"({"settings":{"MaxLineButton":9223372036854775808}})",
-            simdjson::NUMBER_OUT_OF_RANGE),
+            "the number 9223372036854775808 at settings.MaxLineButton is outside the range of a "
+            "64-bit whole number (line 1, column 30)"),
         bad("belowInt64", R"({"blf":{"m":{"1":{"monitor":-9223372036854775809}}}})",
-            simdjson::NUMBER_ERROR),
-        bad("hugeNumberInUnknownMember", R"({"x":123456789012345678901234567890})",
-            simdjson::NUMBER_ERROR),
-        bad("wrongKindInUnusedRecord", R"({"user":{"fullname":1}})", simdjson::INCORRECT_TYPE),
-        bad("textForRecord", R"({"theme":"x"})", simdjson::INCORRECT_TYPE),
-        bad("arrayForRecord", R"({"codecs":[]})", simdjson::INCORRECT_TYPE),
-        bad("blankInsideEmptyArray", R"({"phonebook":[ ]})", simdjson::INCORRECT_TYPE),
-        bad("nonEmptyArray", R"({"phonebook":[1]})", simdjson::INCORRECT_TYPE),
-        bad("textForMap", R"({"blf":"x"})", simdjson::INCORRECT_TYPE),
-        bad("emptyArrayForBLFPage", R"({"blf":{"monitor":[]}})", simdjson::INCORRECT_TYPE),
-        bad("numberForPhonebookEntry", R"({"phonebook":{"1":5}})", simdjson::INCORRECT_TYPE),
+            "the number -9223372036854775809 at blf.m.1.monitor is outside the range of a 64-bit "
+            "whole number (line 1, column 29)"),
+        bad("longNumberIsCut", R"({"settings":{"ShowNotes":)" + std::string(100, '9') + "}}",
+            "the number " + std::string(40, '9') +
+                "\xE2\x80\xA6 at settings.ShowNotes is outside the range of a 64-bit whole number "
+                "(line 1, column 26)"),
+        bad("wrongKindInUnusedRecord", R"({"user":{"fullname":1}})",
+            "expected text at user.fullname, found a number (line 1, column 21)"),
+        bad("textForRecord", R"({"theme":"x"})",
+            "expected an object at theme, found text (line 1, column 10)"),
+        bad("arrayForRecord", R"({"codecs":[]})",
+            "expected an object at codecs, found an array (line 1, column 11)"),
+        bad("blankInsideEmptyArray", R"({"phonebook":[ ]})",
+            "expected an object at phonebook, found an array (line 1, column 14)"),
+        bad("nonEmptyArray", R"({"phonebook":[1]})",
+            "expected an object at phonebook, found an array (line 1, column 14)"),
+        bad("textForMap", R"({"blf":"x"})",
+            "expected an object at blf, found text (line 1, column 8)"),
+        bad("emptyArrayForBLFPage", R"({"blf":{"monitor":[]}})",
+            "expected an object at blf.monitor, found an array (line 1, column 19)"),
+        bad("numberForPhonebookEntry", R"({"phonebook":{"1":5}})",
+            "expected an object at phonebook.1, found a number (line 1, column 19)"),
         bad("textForBLFMonitor", R"({"blf":{"m":{"1":{"monitor":"1"}}}})",
-            simdjson::INCORRECT_TYPE),
-        bad("invalidUtf8InText", "{\"status\":\"a\xff\"}", simdjson::UTF8_ERROR),
-        bad("invalidUtf8InName", "{\"st\xc0\xafus\":\"a\"}", simdjson::UTF8_ERROR),
-        bad("loneSurrogateEscape", R"({"status":"\ud800"})", simdjson::STRING_ERROR),
-        bad("nulInsideText", "{\"status\":\"a\0b\"}"s, simdjson::UNESCAPED_CHARS),
-        bad("nulAfterValue", "{}\0"s, simdjson::TAPE_ERROR),
-        bad("deepNesting", R"({"x":)" + std::string(5000, '[') + std::string(5000, ']') + "}",
-            simdjson::DEPTH_ERROR)),
+            "expected a whole number at blf.m.1.monitor, found text (line 1, column 29)"),
+        // The body counts as checked whole before any member is read: a syntax error after a
+        // wrong kind, inside the same object or further out, is the one reported.
+        bad("syntaxErrorOutranksEarlierWrongKind",
+            R"({"phonebook":{"1":{"Name":5,"x":[1,{"y":tru]}},"after":1})",
+            "invalid character ']' in literal true (expecting 'e') (line 1, column 44)"),
+        bad("syntaxErrorAfterWrongKindAtTopLevel", R"([1,2] x)",
+            "invalid character 'x' after top-level value (line 1, column 7)"),
+        bad("laterWrongKindsDoNotReplaceTheFirst", R"({"status":1,"message":2})",
+            "expected text at status, found a number (line 1, column 11)")),
     [](const testing::TestParamInfo<AnswerCase>& info) { return std::string(info.param.name); });
 
 // A 50 MB answer, whole and cut short: read in full, or refused without reading past the end.
@@ -191,7 +301,8 @@ TEST(AnswerSize, FiftyMegabytes) {
     Result<ResponseData> truncated =
         decodeResponse(std::string_view(body).substr(0, body.size() - 1));
     ASSERT_FALSE(truncated);
-    EXPECT_EQ(truncated.error().message, simdjson::error_message(simdjson::TAPE_ERROR));
+    EXPECT_EQ(truncated.error().message,
+              "unexpected end of JSON input (line 1, column " + std::to_string(body.size()) + ")");
 }
 
 // Many keys with duplicates scattered through them: every key keeps its first place.
@@ -215,6 +326,35 @@ TEST(AnswerSize, DuplicatesInLargeMapKeepFirstPlace) {
         ASSERT_EQ(page[i].second, expected) << i;
     }
     EXPECT_EQ(page.back().first, "last");
+}
+
+// Members that are read from their raw bytes ("[]") once cost a search of the whole body each;
+// repeated half a million times, the decode must still be one pass.
+TEST(AnswerSize, RepeatedEmptyArraysReadInOnePass) {
+    std::string body = "{";
+    for (int i = 0; i < 250'000; ++i)
+        body += R"("phonebook":[],"blf":[],)";
+    body += R"("status":"ok"})";
+    Result<ResponseData> answer = decodeResponse(body);
+    ASSERT_TRUE(answer) << answer.error().message;
+    EXPECT_EQ(answer->Status, "ok");
+}
+
+// Memory follows the distinct keys of a map, not the number of members in the body: a map that
+// repeats one key keeps one entry.
+TEST(AnswerSize, RepeatedKeysDoNotReserveMemoryPerMember) {
+    std::string body = R"({"phonebook":{)";
+    while (body.size() < 8'000'000)
+        body += R"("1":{"Name":"x"},)";
+    body += R"("1":{"Name":"last"}}})";
+    std::size_t before = liveBytes;
+    peakBytes = liveBytes;
+    Result<ResponseData> answer = decodeResponse(body);
+    std::size_t peak = peakBytes - before;
+    ASSERT_TRUE(answer) << answer.error().message;
+    ASSERT_EQ(answer->Phonebook.size(), 1u);
+    EXPECT_EQ(answer->Phonebook[0].second.Name, "last");
+    EXPECT_LT(peak, 64u * 1024) << "bytes held at the peak of the decode";
 }
 
 // The demo account of the reference server must stay readable.

@@ -1,0 +1,38 @@
+// The language data: the answer's translation table downloaded and written into the softphone's
+// "Language.sqlite".
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "database.h"
+#include "error.h"
+#include "response.h"
+#include "site.h"
+
+namespace tolvane {
+
+// Language, then term, then translated text; both levels in document order.
+using LanguageData = OrderedMap<OrderedMap<std::string>>;
+
+// Decodes a translation table by the same rules as the provisioning answer.
+Result<LanguageData> decodeLanguageData(std::string_view body);
+
+// Downloads and decodes the translation table; absent data (and no error) for a status other
+// than 200.
+Result<std::optional<LanguageData>> requestLanguageFile(const Site& site,
+                                                        std::string_view fileName);
+
+// Opens "Language.sqlite" in the program folder.
+Result<Database> connectLanguageDB(const Site& site);
+
+// Sets the language's column of every row whose Term is `term`; reports its own failure.
+void updateLangTag(Database& db, std::string_view term, std::string_view language,
+                   std::string_view text);
+
+// Downloads the table and writes every translation; reports its own failures.
+void updateLanguage(std::string_view fileName);
+void updateLanguage(const Site& site, std::string_view fileName);
+
+}  // namespace tolvane

@@ -234,6 +234,12 @@ Result<HttpResponse> collect(HttpClient& client, Method method, std::string_view
 
 }  // namespace
 
+Status initHttp() {
+    if (CURLcode rc = curl_global_init(CURL_GLOBAL_DEFAULT); rc != CURLE_OK)
+        return fail(std::string("could not initialise libcurl: ") + curl_easy_strerror(rc));
+    return {};
+}
+
 HttpClient makeHttpClient(std::string caBundle) {
     return HttpClient{std::unique_ptr<CURL, CurlHandleDeleter>(curl_easy_init()),
                       std::move(caBundle)};

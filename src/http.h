@@ -33,6 +33,10 @@ struct HttpClient {
     std::string CABundle;
 };
 
+// Sets up libcurl's global state (its TLS library included). Call once at the start of `main`,
+// before any thread exists, as libcurl asks; the state then lives as long as the process.
+Status initHttp();
+
 HttpClient makeHttpClient(std::string caBundle);
 
 // The client shared by the run, verifying against the build's CA bundle (or the system roots).

@@ -5,6 +5,7 @@
 
 #include "connect_proxy.h"
 #include "loopback_server.h"
+#include "proxy_environment.h"
 
 namespace tolvane {
 namespace {
@@ -16,18 +17,7 @@ const std::string answer = R"({"status":"success","message":"ok"})";
 const std::string requestBody =
     R"({"appletversion":"1.3.0","domain":"d.example","password":"pw","user":"1001"})";
 
-// Proxies from the machine's environment must not reach these tests; each test sets its own.
-class HttpTest : public testing::Test {
-protected:
-    test::EnvironmentVariable httpsProxy{"HTTPS_PROXY", nullptr};
-    test::EnvironmentVariable httpsProxyLower{"https_proxy", nullptr};
-    test::EnvironmentVariable httpProxy{"HTTP_PROXY", nullptr};
-    test::EnvironmentVariable httpProxyLower{"http_proxy", nullptr};
-    test::EnvironmentVariable noProxy{"NO_PROXY", nullptr};
-    test::EnvironmentVariable noProxyLower{"no_proxy", nullptr};
-    test::EnvironmentVariable allProxy{"ALL_PROXY", nullptr};
-    test::EnvironmentVariable allProxyLower{"all_proxy", nullptr};
-};
+class HttpTest : public test::LoopbackTest {};
 
 TEST_F(HttpTest, PostGivesAnswerAndSendsBodyWithContentType) {
     auto server = startLoopbackServer();

@@ -187,7 +187,7 @@ Result<long> perform(HttpClient& client, Method method, std::string_view firstUR
         if (rc == CURLE_OK)
             rc = curl_easy_perform(h);
         if (transfer.sinkError)
-            return std::unexpected(*transfer.sinkError);
+            return std::unexpected(requestError(method, url, *transfer.sinkError));
         if (rc != CURLE_OK) {
             std::string reason =
                 errorBuffer[0] != '\0' ? errorBuffer.data() : curl_easy_strerror(rc);

@@ -49,7 +49,8 @@ Result<HttpResponse> httpGet(HttpClient& client, std::string_view url);
 Result<HttpResponse> httpPost(HttpClient& client, std::string_view url,
                               std::string_view contentType, std::string_view body);
 
-// A GET whose final body goes to `sink` instead of memory; gives the final status.
+// A GET whose final body goes to `sink` instead of memory; gives the final status. An error of
+// the sink comes back as `Get "url": sink's error`, with the sink's error as its cause.
 Result<long> httpGetStream(HttpClient& client, std::string_view url, const BodySink& sink);
 
 }  // namespace tolvane

@@ -232,11 +232,15 @@ TEST_F(HttpTest, StreamGetsOnlyTheFinalBody) {
     EXPECT_EQ(statusSeen, 200);
     EXPECT_EQ(received, archive);
 
-    // An error from the sink ends the transfer and is the request's error.
+    // An error from the sink ends the transfer and is the error of the request that failed, the
+    // last of the redirects.
     status = httpGetStream(client, server->Base + "/theme/blue.zip",
                            [](long, std::string_view) -> Status { return fail("disk full"); });
     ASSERT_FALSE(status);
-    EXPECT_EQ(status.error().message, "disk full");
+    EXPECT_EQ(status.error().message,
+              "Get \"" + server->Base + "/hop/2/theme/blue.zip\": disk full");
+    ASSERT_NE(status.error().cause, nullptr);
+    EXPECT_EQ(status.error().cause->message, "disk full");
 }
 
 struct ProxyCase {

@@ -5,6 +5,7 @@
 #include <curl/curl.h>
 
 #include <array>
+#include <cstdlib>
 #include <optional>
 
 #include "buildsettings.h"
@@ -25,6 +26,15 @@ struct CurlListDeleter {
 };
 using CurlList = std::unique_ptr<curl_slist, CurlListDeleter>;
 
+struct CurlUrlDeleter {
+    void operator()(CURLU* url) const { curl_url_cleanup(url); }
+};
+
+struct CurlTextDeleter {
+    void operator()(char* text) const { curl_free(text); }
+};
+using CurlText = std::unique_ptr<char, CurlTextDeleter>;
+
 enum class Method { get, post };
 
 // The upper-case name first, then the lower-case one; an empty value counts as unset.
@@ -37,17 +47,101 @@ std::string environmentEither(const char* upper, const char* lower) {
     return {};
 }
 
-bool startsWithNoCase(std::string_view text, std::string_view prefix) {
-    if (text.size() < prefix.size())
+char asciiLower(char c) {
+    return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+}
+
+bool equalsNoCase(std::string_view a, std::string_view b) {
+    if (a.size() != b.size())
         return false;
-    for (std::size_t i = 0; i < prefix.size(); ++i) {
-        char c = text[i];
-        if (c >= 'A' && c <= 'Z')
-            c = static_cast<char>(c - 'A' + 'a');
-        if (c != prefix[i])
+    for (std::size_t i = 0; i < a.size(); ++i) {
+        if (asciiLower(a[i]) != asciiLower(b[i]))
             return false;
     }
     return true;
+}
+
+bool startsWithNoCase(std::string_view text, std::string_view prefix) {
+    if (text.size() < prefix.size())
+        return false;
+    return equalsNoCase(text.substr(0, prefix.size()), prefix);
+}
+
+struct HostPort {
+    std::string_view Host;
+    long Port = 0;
+};
+
+// "host:port" or "[IPv6]:port"; nothing for the other forms, a bare IPv6 address among them.
+std::optional<HostPort> splitHostPort(std::string_view entry) {
+    std::string_view host;
+    std::size_t colon = 0;
+    if (entry.starts_with('[')) {
+        std::size_t close = entry.find(']');
+        if (close == std::string_view::npos || close + 1 >= entry.size() || entry[close + 1] != ':')
+            return std::nullopt;
+        host = entry.substr(1, close - 1);
+        colon = close + 1;
+    } else {
+        colon = entry.find(':');
+        if (colon == std::string_view::npos || entry.find(':', colon + 1) != std::string_view::npos)
+            return std::nullopt;
+        host = entry.substr(0, colon);
+    }
+    std::string_view digits = entry.substr(colon + 1);
+    if (host.empty() || digits.empty() || digits.size() > 5)
+        return std::nullopt;
+    long port = 0;
+    for (char c : digits) {
+        if (c < '0' || c > '9')
+            return std::nullopt;
+        port = port * 10 + (c - '0');
+    }
+    if (port > 65535)
+        return std::nullopt;
+    return HostPort{host, port};
+}
+
+// libcurl's rule for a name: the name itself or any name below it, letter case aside; a leading
+// dot (or "*.") changes nothing.
+bool hostMatches(std::string_view pattern, std::string_view host) {
+    if (pattern.starts_with("*."))
+        pattern.remove_prefix(1);
+    if (pattern.starts_with('.'))
+        pattern.remove_prefix(1);
+    if (pattern.ends_with('.'))
+        pattern.remove_suffix(1);
+    if (host.ends_with('.'))
+        host.remove_suffix(1);
+    if (pattern.empty() || host.size() < pattern.size())
+        return false;
+    if (host.size() == pattern.size())
+        return equalsNoCase(host, pattern);
+    return host[host.size() - pattern.size() - 1] == '.' &&
+           equalsNoCase(host.substr(host.size() - pattern.size()), pattern);
+}
+
+std::string_view withoutBrackets(std::string_view host) {
+    if (host.size() >= 2 && host.front() == '[' && host.back() == ']')
+        return host.substr(1, host.size() - 2);
+    return host;
+}
+
+// The host (IPv6 in brackets) and port of an address, the default port filled in, as libcurl
+// itself reads the address.
+std::optional<std::pair<std::string, long>> hostAndPort(const std::string& url) {
+    std::unique_ptr<CURLU, CurlUrlDeleter> parsed(curl_url());
+    if (!parsed || curl_url_set(parsed.get(), CURLUPART_URL, url.c_str(), 0) != CURLUE_OK)
+        return std::nullopt;
+    char* host = nullptr;
+    char* port = nullptr;
+    CURLUcode hostRc = curl_url_get(parsed.get(), CURLUPART_HOST, &host, 0);
+    CurlText hostText(host);
+    CURLUcode portRc = curl_url_get(parsed.get(), CURLUPART_PORT, &port, CURLU_DEFAULT_PORT);
+    CurlText portText(port);
+    if (hostRc != CURLUE_OK || portRc != CURLUE_OK || !hostText || !portText)
+        return std::nullopt;
+    return std::pair<std::string, long>(hostText.get(), std::strtol(portText.get(), nullptr, 10));
 }
 
 bool isFollowedRedirect(long status) {
@@ -179,6 +273,8 @@ Result<long> perform(HttpClient& client, Method method, std::string_view firstUR
         std::string proxy = https ? environmentEither("HTTPS_PROXY", "https_proxy")
                                   : environmentEither("HTTP_PROXY", "http_proxy");
         std::string noProxy = environmentEither("NO_PROXY", "no_proxy");
+        if (std::optional<std::pair<std::string, long>> target = hostAndPort(url))
+            noProxy = noProxyForRequest(noProxy, target->first, target->second);
 
         std::array<char, CURL_ERROR_SIZE> errorBuffer{};
         Transfer transfer{h, &sink, false, std::nullopt};
@@ -261,6 +357,33 @@ Result<HttpResponse> httpPost(HttpClient& client, std::string_view url,
 
 Result<long> httpGetStream(HttpClient& client, std::string_view url, const BodySink& sink) {
     return perform(client, Method::get, url, {}, {}, sink);
+}
+
+std::string noProxyForRequest(std::string_view noProxy, std::string_view host, long port) {
+    std::string passedOn;
+    std::size_t position = 0;
+    while (position < noProxy.size()) {
+        // Entries are separated by commas or blanks, as libcurl separates them.
+        std::size_t end = noProxy.find_first_of(", \t", position);
+        if (end == std::string_view::npos)
+            end = noProxy.size();
+        std::string_view entry = noProxy.substr(position, end - position);
+        position = end + 1;
+        if (entry.empty())
+            continue;
+        if (std::optional<HostPort> hostPort = splitHostPort(entry)) {
+            if (hostPort->Port == port &&
+                hostMatches(withoutBrackets(hostPort->Host), withoutBrackets(host)))
+                return "*";
+            continue;
+        }
+        if (entry.starts_with("*."))
+            entry.remove_prefix(1);
+        if (!passedOn.empty())
+            passedOn += ',';
+        passedOn += entry;
+    }
+    return passedOn;
 }
 
 }  // namespace tolvane

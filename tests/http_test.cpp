@@ -243,6 +243,50 @@ TEST_F(HttpTest, StreamGetsOnlyTheFinalBody) {
     EXPECT_EQ(status.error().cause->message, "disk full");
 }
 
+struct NoProxyCase {
+    const char* noProxy;
+    const char* host;
+    long port;
+    const char* forCurl;
+};
+
+void PrintTo(const NoProxyCase& c, std::ostream* os) {
+    *os << "NO_PROXY=\"" << c.noProxy << "\" for " << c.host << " port " << c.port;
+}
+
+class NoProxyTest : public testing::TestWithParam<NoProxyCase> {};
+
+TEST_P(NoProxyTest, DecidesPortsAndPassesTheRestOn) {
+    const NoProxyCase& c = GetParam();
+    EXPECT_EQ(noProxyForRequest(c.noProxy, c.host, c.port), c.forCurl);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Entries, NoProxyTest,
+    testing::Values(
+        // host:port entries: the host (or a name below it) on that port only.
+        NoProxyCase{"localhost:8443", "localhost", 8443, "*"},
+        NoProxyCase{"localhost:8443", "localhost", 443, ""},
+        NoProxyCase{"127.0.0.1:8443", "127.0.0.1", 8443, "*"},
+        NoProxyCase{"127.0.0.1:8443", "127.0.0.2", 8443, ""},
+        NoProxyCase{"[::1]:8443", "[::1]", 8443, "*"},
+        NoProxyCase{"Example.COM:443", "example.com", 443, "*"},
+        NoProxyCase{"example.com:443", "www.example.com", 443, "*"},
+        NoProxyCase{"example.com:443", "badexample.com", 443, ""},
+        NoProxyCase{"*.example.com:443", "a.b.example.com", 443, "*"},
+        NoProxyCase{"example.org, localhost:1 ,example.net", "localhost", 8443,
+                    "example.org,example.net"},
+        NoProxyCase{"example.org,localhost:8443", "localhost", 8443, "*"},
+        // A leading "*." becomes libcurl's leading dot.
+        NoProxyCase{"*.example.com", "a.example.com", 443, ".example.com"},
+        NoProxyCase{"example.org,*.example.com .example.net", "h", 443,
+                    "example.org,.example.com,.example.net"},
+        // Every other form as written, blanks and empty entries aside.
+        NoProxyCase{"", "localhost", 443, ""}, NoProxyCase{"*", "localhost", 443, "*"},
+        NoProxyCase{" localhost,,10.0.0.0/8,::1,fe80::/10 ", "h", 443,
+                    "localhost,10.0.0.0/8,::1,fe80::/10"},
+        NoProxyCase{"localhost:http,host:99999", "localhost", 80, "localhost:http,host:99999"}));
+
 struct ProxyCase {
     const char* name;
     const char* proxyVariable;
@@ -261,17 +305,22 @@ TEST_P(ProxyTest, UsesProxyFromEnvironment) {
     auto server = startLoopbackServer();
     test::ConnectProxy proxy;
     test::EnvironmentVariable proxyVariable(c.proxyVariable, proxy.url().c_str());
-    test::EnvironmentVariable noProxyVariable("NO_PROXY", c.noProxy);
+    std::string port = std::to_string(server->port());
+    std::string noProxy = c.noProxy != nullptr ? c.noProxy : "";
+    if (std::size_t at = noProxy.find("{port}"); at != std::string::npos)
+        noProxy.replace(at, 6, port);
+    test::EnvironmentVariable noProxyVariable("NO_PROXY",
+                                              c.noProxy != nullptr ? noProxy.c_str() : nullptr);
     HttpClient client = makeHttpClient(server->Certificates.CABundle);
 
-    std::string url = "https://localhost:" + std::to_string(server->port()) + "/theme/x.zip";
+    std::string url = "https://localhost:" + port + "/theme/x.zip";
     Result<HttpResponse> response = httpGet(client, url);
     ASSERT_TRUE(response) << response.error().message;
     EXPECT_EQ(response->Status, 404);
     auto tunnels = proxy.requests();
     if (c.throughProxy) {
         ASSERT_EQ(tunnels.size(), 1u);
-        EXPECT_EQ(tunnels[0], "CONNECT localhost:" + std::to_string(server->port()) + " HTTP/1.1");
+        EXPECT_EQ(tunnels[0], "CONNECT localhost:" + port + " HTTP/1.1");
     } else {
         EXPECT_TRUE(tunnels.empty());
     }
@@ -282,6 +331,10 @@ INSTANTIATE_TEST_SUITE_P(
     testing::Values(ProxyCase{"upperCase", "HTTPS_PROXY", "example.org,.example.net", true},
                     ProxyCase{"lowerCase", "https_proxy", nullptr, true},
                     ProxyCase{"noProxyExempts", "HTTPS_PROXY", "example.org,localhost", false},
+                    ProxyCase{"noProxyHostAndPortExempts", "HTTPS_PROXY", "localhost:{port}",
+                              false},
+                    ProxyCase{"noProxyOtherPortStillProxied", "HTTPS_PROXY", "localhost:1", true},
+                    ProxyCase{"noProxyStarDotExempts", "https_proxy", "*.localhost", false},
                     ProxyCase{"httpProxyOnlyForPlainHttp", "HTTP_PROXY", nullptr, false}),
     [](const testing::TestParamInfo<ProxyCase>& info) { return std::string(info.param.name); });
 

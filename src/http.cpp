@@ -5,6 +5,7 @@
 #include <curl/curl.h>
 
 #include <array>
+#include <chrono>
 #include <cstdlib>
 #include <optional>
 
@@ -65,6 +66,16 @@ bool startsWithNoCase(std::string_view text, std::string_view prefix) {
     if (text.size() < prefix.size())
         return false;
     return equalsNoCase(text.substr(0, prefix.size()), prefix);
+}
+
+// "10 s", "5 min", "300 ms": limits as a user reads them in an error.
+std::string durationText(std::chrono::milliseconds limit) {
+    long long ms = limit.count();
+    if (ms != 0 && ms % 60000 == 0)
+        return std::to_string(ms / 60000) + " min";
+    if (ms % 1000 == 0)
+        return std::to_string(ms / 1000) + " s";
+    return std::to_string(ms) + " ms";
 }
 
 struct HostPort {
@@ -148,22 +159,86 @@ bool isFollowedRedirect(long status) {
     return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
 }
 
+using Clock = std::chrono::steady_clock;
+
 struct Transfer {
     CURL* handle = nullptr;
     const BodySink* sink = nullptr;
     bool hasLocation = false;
     std::optional<Error> sinkError;
+
+    bool tls = false;
+    std::chrono::milliseconds handshakeTimeout{};
+    std::chrono::milliseconds idleTimeout{};
+    // When the TCP connection was first seen to stand with the handshake still to do.
+    std::optional<Clock::time_point> handshakeStarted;
+    // The idle limit starts once the final answer's headers are complete.
+    bool answerStarted = false;
+    curl_off_t bytesReceived = 0;
+    Clock::time_point lastReceived{};
+    // Why our progress callback ended the transfer.
+    std::optional<std::string> abortReason;
 };
 
 std::size_t onHeader(char* data, std::size_t size, std::size_t count, void* context) {
     auto* transfer = static_cast<Transfer*>(context);
     std::string_view line(data, size * count);
+    transfer->lastReceived = Clock::now();
     // Every response (interim ones included) starts with its status line.
     if (startsWithNoCase(line, "http/"))
         transfer->hasLocation = false;
     if (startsWithNoCase(line, "location:"))
         transfer->hasLocation = true;
+    if (line == "\r\n" || line == "\n") {
+        long status = 0;
+        curl_easy_getinfo(transfer->handle, CURLINFO_RESPONSE_CODE, &status);
+        // An interim 1xx answer is followed by more headers, which may take their time.
+        if (status >= 200)
+            transfer->answerStarted = true;
+    }
     return size * count;
+}
+
+// libcurl's own timings of the connect and handshake steps appear only when the whole connection
+// stands, so the state is read from what it does show: the peer's address once the TCP
+// connection stands (the proxy's, when there is one: its CONNECT exchange then counts as part of
+// the handshake), and the pre-transfer time once the request is about to go out, which a reused
+// connection reaches at once.
+bool handshaking(CURL* handle) {
+    char* peer = nullptr;
+    curl_off_t handshaken = 0;
+    curl_off_t requestReady = 0;
+    curl_easy_getinfo(handle, CURLINFO_PRIMARY_IP, &peer);
+    curl_easy_getinfo(handle, CURLINFO_APPCONNECT_TIME_T, &handshaken);
+    curl_easy_getinfo(handle, CURLINFO_PRETRANSFER_TIME_T, &requestReady);
+    return peer != nullptr && peer[0] != '\0' && handshaken == 0 && requestReady == 0;
+}
+
+// libcurl calls this often while data flows and about once a second while nothing happens, from
+// the start of the connection to the end of the body, so both limits are kept to within a
+// second or so; a non-zero return ends the transfer.
+int onProgress(void* context, curl_off_t, curl_off_t downloaded, curl_off_t, curl_off_t) {
+    auto* transfer = static_cast<Transfer*>(context);
+    Clock::time_point now = Clock::now();
+    if (transfer->tls && handshaking(transfer->handle)) {
+        if (!transfer->handshakeStarted)
+            transfer->handshakeStarted = now;
+        if (now - *transfer->handshakeStarted > transfer->handshakeTimeout) {
+            transfer->abortReason =
+                "TLS handshake timed out after " + durationText(transfer->handshakeTimeout);
+            return 1;
+        }
+    }
+    if (transfer->answerStarted) {
+        if (downloaded != transfer->bytesReceived) {
+            transfer->bytesReceived = downloaded;
+            transfer->lastReceived = now;
+        } else if (now - transfer->lastReceived > transfer->idleTimeout) {
+            transfer->abortReason = "no data received for " + durationText(transfer->idleTimeout);
+            return 1;
+        }
+    }
+    return 0;
 }
 
 std::size_t onBody(char* data, std::size_t size, std::size_t count, void* context) {
@@ -235,6 +310,10 @@ CURLcode configure(CURL* h, const HttpClient& client, const std::string& url, bo
     set(CURLOPT_HEADERDATA, &transfer);
     set(CURLOPT_WRITEFUNCTION, onBody);
     set(CURLOPT_WRITEDATA, &transfer);
+    // The handshake and idle limits, which libcurl has no options for.
+    set(CURLOPT_XFERINFOFUNCTION, onProgress);
+    set(CURLOPT_XFERINFODATA, &transfer);
+    set(CURLOPT_NOPROGRESS, 0L);
     if (post) {
         set(CURLOPT_POST, 1L);
         set(CURLOPT_POSTFIELDS, body.empty() ? "" : body.data());
@@ -277,7 +356,12 @@ Result<long> perform(HttpClient& client, Method method, std::string_view firstUR
             noProxy = noProxyForRequest(noProxy, target->first, target->second);
 
         std::array<char, CURL_ERROR_SIZE> errorBuffer{};
-        Transfer transfer{h, &sink, false, std::nullopt};
+        Transfer transfer;
+        transfer.handle = h;
+        transfer.sink = &sink;
+        transfer.tls = https;
+        transfer.handshakeTimeout = client.HandshakeTimeout;
+        transfer.idleTimeout = client.IdleTimeout;
         CURLcode rc = configure(h, client, url, post, body, headers.get(), errorBuffer.data(),
                                 transfer, proxy, noProxy);
         if (rc == CURLE_OK)
@@ -285,8 +369,9 @@ Result<long> perform(HttpClient& client, Method method, std::string_view firstUR
         if (transfer.sinkError)
             return std::unexpected(requestError(method, url, *transfer.sinkError));
         if (rc != CURLE_OK) {
-            std::string reason =
-                errorBuffer[0] != '\0' ? errorBuffer.data() : curl_easy_strerror(rc);
+            std::string reason = transfer.abortReason     ? *transfer.abortReason
+                                 : errorBuffer[0] != '\0' ? errorBuffer.data()
+                                                          : curl_easy_strerror(rc);
             return std::unexpected(requestError(method, url, makeError(reason)));
         }
 
@@ -337,8 +422,10 @@ Status initHttp() {
 }
 
 HttpClient makeHttpClient(std::string caBundle) {
-    return HttpClient{std::unique_ptr<CURL, CurlHandleDeleter>(curl_easy_init()),
-                      std::move(caBundle)};
+    HttpClient client;
+    client.Handle.reset(curl_easy_init());
+    client.CABundle = std::move(caBundle);
+    return client;
 }
 
 HttpClient& sharedHttpClient() {

@@ -1,6 +1,7 @@
 // The one HTTPS client through which every request to the provisioning server goes.
 #pragma once
 
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <string>
@@ -31,6 +32,12 @@ struct HttpClient {
     std::unique_ptr<CURL, CurlHandleDeleter> Handle;
     // PEM bundle that replaces the system roots; empty: the system roots.
     std::string CABundle;
+    // From the moment the TCP connection stands until the TLS handshake is done. Setting up the
+    // TCP connection has 30 s of its own.
+    std::chrono::milliseconds HandshakeTimeout = std::chrono::seconds(10);
+    // Once the answer's headers are in, a transfer that receives nothing for this long ends.
+    // Waiting for the headers themselves has no limit: a server may think as long as it likes.
+    std::chrono::milliseconds IdleTimeout = std::chrono::minutes(5);
 };
 
 // Sets up libcurl's global state (its TLS library included). Call once at the start of `main`,

@@ -3,15 +3,20 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+
 #include "connect_proxy.h"
 #include "loopback_server.h"
 #include "proxy_environment.h"
+#include "stalling_server.h"
 
 namespace tolvane {
 namespace {
 
+using namespace std::chrono_literals;
 using test::addAccount;
 using test::startLoopbackServer;
+using Clock = std::chrono::steady_clock;
 
 const std::string answer = R"({"status":"success","message":"ok"})";
 const std::string requestBody =
@@ -200,15 +205,99 @@ TEST_F(HttpTest, GzipAnswerIsUnpacked) {
     EXPECT_TRUE(seen[0].Compressed);
 }
 
+TEST_F(HttpTest, LimitsAreTenSecondsForTheHandshakeAndFiveMinutesIdle) {
+    HttpClient client = makeHttpClient({});
+    EXPECT_EQ(client.HandshakeTimeout, 10s);
+    EXPECT_EQ(client.IdleTimeout, 5min);
+}
+
+// Neither limit covers the wait for the answer's headers, on a new connection or a reused one.
 TEST_F(HttpTest, SlowAnswerIsAwaited) {
     server::ServerOptions options;
     options.DelayMilliseconds = 1500;
     auto server = startLoopbackServer(options);
     HttpClient client = makeHttpClient(server->Certificates.CABundle);
-    Result<HttpResponse> response = httpGet(client, server->Base + "/theme/none.zip");
-    ASSERT_TRUE(response) << response.error().message;
-    EXPECT_EQ(response->Status, 404);
+    client.HandshakeTimeout = 200ms;
+    client.IdleTimeout = 200ms;
+    for (int request = 1; request <= 2; ++request) {
+        Result<HttpResponse> response = httpGet(client, server->Base + "/theme/none.zip");
+        ASSERT_TRUE(response) << request << ": " << response.error().message;
+        EXPECT_EQ(response->Status, 404);
+    }
 }
+
+TEST_F(HttpTest, SilentServerEndsWithTheHandshakeLimit) {
+    test::StallingServer server({});  // accepts, never answers the TLS hello
+    HttpClient client = makeHttpClient({});
+    client.HandshakeTimeout = 300ms;
+    std::string url = server.base() + "/tolvane";
+
+    Clock::time_point start = Clock::now();
+    Result<HttpResponse> response = httpPost(client, url, "application/json", requestBody);
+    Clock::duration took = Clock::now() - start;
+    ASSERT_FALSE(response) << "status " << response->Status;
+    EXPECT_EQ(response.error().message,
+              "Post \"" + url + "\": TLS handshake timed out after 300 ms");
+    EXPECT_EQ(server.connections(), 1);
+    // Far from the 30 s that setting up the connection may take.
+    EXPECT_LT(took, 10s);
+}
+
+struct IdleCase {
+    const char* name;
+    const char* head;
+    const char* drip;  // one byte every 100 ms after the head
+    bool completes;
+};
+
+void PrintTo(const IdleCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class IdleTest : public HttpTest, public testing::WithParamInterface<IdleCase> {};
+
+TEST_P(IdleTest, EndsATransferThatReceivesNothing) {
+    const IdleCase& c = GetParam();
+    test::ScratchFolder folder;
+    test::TestCertificates certificates = test::makeTestCertificates(folder.path());
+    test::StallingServer server({.CertFile = certificates.ServerCert,
+                                 .KeyFile = certificates.ServerKey,
+                                 .Head = c.head,
+                                 .Drip = c.drip,
+                                 .DripInterval = 100ms});
+    HttpClient client = makeHttpClient(certificates.CABundle);
+    client.IdleTimeout = 500ms;
+    std::string url = server.base() + "/theme/blue.zip";
+
+    std::string received;
+    Clock::time_point start = Clock::now();
+    Result<long> status = httpGetStream(client, url, [&](long, std::string_view chunk) {
+        received.append(chunk);
+        return Status{};
+    });
+    Clock::duration took = Clock::now() - start;
+    if (c.completes) {
+        ASSERT_TRUE(status) << status.error().message;
+        EXPECT_EQ(*status, 200);
+        EXPECT_EQ(received, c.drip);
+        return;
+    }
+    ASSERT_FALSE(status) << "status " << *status;
+    EXPECT_EQ(status.error().message, "Get \"" + url + "\": no data received for 500 ms");
+    EXPECT_EQ(received, c.drip);
+    EXPECT_LT(took, 10s);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Transfers, IdleTest,
+    testing::Values(IdleCase{"silentAfterHeaders", "HTTP/1.1 200 OK\r\nContent-Length: 10\r\n\r\n",
+                             "", false},
+                    IdleCase{"silentAfterPartOfBody",
+                             "HTTP/1.1 200 OK\r\nContent-Length: 10\r\n\r\n", "abcd", false},
+                    // Longer than the limit in all, but never idle for that long.
+                    IdleCase{"slowButSteadyBody", "HTTP/1.1 200 OK\r\nContent-Length: 12\r\n\r\n",
+                             "abcdefghijkl", true}),
+    [](const testing::TestParamInfo<IdleCase>& info) { return std::string(info.param.name); });
 
 TEST_F(HttpTest, StreamGetsOnlyTheFinalBody) {
     server::ServerOptions options;

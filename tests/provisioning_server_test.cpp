@@ -10,6 +10,7 @@
 #include "http.h"
 #include "loopback_server.h"
 #include "process.h"
+#include "proxy_environment.h"
 
 namespace tolvane {
 namespace {
@@ -63,10 +64,9 @@ void PrintTo(const AccountCase& c, std::ostream* os) {
     *os << c.name;
 }
 
-class AccountTest : public testing::TestWithParam<AccountCase> {};
+class AccountTest : public test::LoopbackTest, public testing::WithParamInterface<AccountCase> {};
 
 TEST_P(AccountTest, AnswersPerAccount) {
-    test::EnvironmentVariable noProxy("HTTPS_PROXY", nullptr);
     auto server = test::startLoopbackServer();
     test::addAccount(server->data(), "demo.example", "1001", "secret", R"({"status":"ok"})");
     HttpClient client = makeHttpClient(server->Certificates.CABundle);
@@ -94,7 +94,7 @@ INSTANTIATE_TEST_SUITE_P(
     [](const testing::TestParamInfo<AccountCase>& info) { return std::string(info.param.name); });
 
 TEST(ProvisioningServer, ServesFilesButNothingOutsideTheirFolder) {
-    test::EnvironmentVariable noProxy("HTTPS_PROXY", nullptr);
+    test::ProxyVariablesCleared proxies;
     auto server = test::startLoopbackServer();
     test::addAccount(server->data(), "demo.example", "1001", "secret", "{}");
     test::writeFile(server->data() / "theme" / "blue.zip", "PK-archive");
@@ -113,7 +113,7 @@ TEST(ProvisioningServer, ServesFilesButNothingOutsideTheirFolder) {
 }
 
 TEST(ProvisioningServer, ForcedStatus) {
-    test::EnvironmentVariable noProxy("HTTPS_PROXY", nullptr);
+    test::ProxyVariablesCleared proxies;
     server::ServerOptions options;
     options.ForceStatus = 503;
     auto server = test::startLoopbackServer(options);

@@ -11,6 +11,7 @@
 
 #include "buildsettings.h"
 #include "platform.h"
+#include "text.h"
 
 namespace tolvane {
 
@@ -48,24 +49,10 @@ std::string environmentEither(const char* upper, const char* lower) {
     return {};
 }
 
-char asciiLower(char c) {
-    return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
-}
-
-bool equalsNoCase(std::string_view a, std::string_view b) {
-    if (a.size() != b.size())
-        return false;
-    for (std::size_t i = 0; i < a.size(); ++i) {
-        if (asciiLower(a[i]) != asciiLower(b[i]))
-            return false;
-    }
-    return true;
-}
-
 bool startsWithNoCase(std::string_view text, std::string_view prefix) {
     if (text.size() < prefix.size())
         return false;
-    return equalsNoCase(text.substr(0, prefix.size()), prefix);
+    return asciiEqualsNoCase(text.substr(0, prefix.size()), prefix);
 }
 
 // "10 s", "5 min", "300 ms": limits as a user reads them in an error.
@@ -127,9 +114,9 @@ bool hostMatches(std::string_view pattern, std::string_view host) {
     if (pattern.empty() || host.size() < pattern.size())
         return false;
     if (host.size() == pattern.size())
-        return equalsNoCase(host, pattern);
+        return asciiEqualsNoCase(host, pattern);
     return host[host.size() - pattern.size() - 1] == '.' &&
-           equalsNoCase(host.substr(host.size() - pattern.size()), pattern);
+           asciiEqualsNoCase(host.substr(host.size() - pattern.size()), pattern);
 }
 
 std::string_view withoutBrackets(std::string_view host) {

@@ -19,47 +19,6 @@ namespace {
 
 constexpr std::string_view magic = "ZELTVC";
 
-bool isWhiteSpace(char32_t c) {
-    switch (c) {
-        case U'\t':
-        case U'\n':
-        case U'\v':
-        case U'\f':
-        case U'\r':
-        case U' ':
-        case 0x85:
-        case 0xa0:
-        case 0x1680:
-        case 0x2028:
-        case 0x2029:
-        case 0x202f:
-        case 0x205f:
-        case 0x3000:
-            return true;
-        default:
-            return c >= 0x2000 && c <= 0x200a;
-    }
-}
-
-// Strips whole UTF-8 sequences only: a byte that is not part of one is never white space.
-std::string_view trimWhiteSpace(std::string_view text) {
-    for (;;) {
-        Utf8Character first = decodeUtf8(text);
-        if (first.length == 0 || !isWhiteSpace(first.codePoint)) {
-            break;
-        }
-        text.remove_prefix(first.length);
-    }
-    for (;;) {
-        Utf8Character last = decodeLastUtf8(text);
-        if (last.length == 0 || !isWhiteSpace(last.codePoint)) {
-            break;
-        }
-        text.remove_suffix(last.length);
-    }
-    return text;
-}
-
 // A line of key-value text taken apart as the reader takes it: split at the first "=", both
 // sides trimmed.
 struct KeyValueLine {

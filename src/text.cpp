@@ -1,4 +1,4 @@
-// UTF-8 well-formedness and decoding, hexadecimal digits.
+// UTF-8 well-formedness and decoding, hexadecimal digits, Unicode white space.
 #include "text.h"
 
 #include <cstdint>
@@ -142,6 +142,46 @@ void appendHexByte(std::string& out, unsigned char byte) {
     static constexpr char digits[] = "0123456789abcdef";
     out += digits[byte >> 4];
     out += digits[byte & 0x0F];
+}
+
+bool isWhiteSpace(char32_t codePoint) noexcept {
+    switch (codePoint) {
+        case U'\t':
+        case U'\n':
+        case U'\v':
+        case U'\f':
+        case U'\r':
+        case U' ':
+        case 0x85:
+        case 0xa0:
+        case 0x1680:
+        case 0x2028:
+        case 0x2029:
+        case 0x202f:
+        case 0x205f:
+        case 0x3000:
+            return true;
+        default:
+            return codePoint >= 0x2000 && codePoint <= 0x200a;
+    }
+}
+
+std::string_view trimWhiteSpace(std::string_view text) noexcept {
+    for (;;) {
+        Utf8Character first = decodeUtf8(text);
+        if (first.length == 0 || !isWhiteSpace(first.codePoint)) {
+            break;
+        }
+        text.remove_prefix(first.length);
+    }
+    for (;;) {
+        Utf8Character last = decodeLastUtf8(text);
+        if (last.length == 0 || !isWhiteSpace(last.codePoint)) {
+            break;
+        }
+        text.remove_suffix(last.length);
+    }
+    return text;
 }
 
 }  // namespace tolvane

@@ -1,5 +1,5 @@
-// Text helpers shared by the units: UTF-8, hexadecimal, ASCII case. Each rule lives here once,
-// so that the reader and the writer of a format can never disagree on it.
+// Text helpers shared by the units: UTF-8, white space, hexadecimal, ASCII case. Each rule lives
+// here once, so that the reader and the writer of a format can never disagree on it.
 #pragma once
 
 #include <cstddef>
@@ -31,6 +31,13 @@ bool isValidUtf8(std::string_view text) noexcept;
 
 // Appends the UTF-8 form of a code point (a surrogate or a value above U+10FFFF becomes U+FFFD).
 void appendUtf8(std::string& out, char32_t codePoint);
+
+// The characters with the Unicode White_Space property.
+bool isWhiteSpace(char32_t codePoint) noexcept;
+
+// `text` without white space at either end. Only whole UTF-8 sequences are stripped: a byte that
+// is not part of one is never white space.
+std::string_view trimWhiteSpace(std::string_view text) noexcept;
 
 inline constexpr std::string_view replacementCharacter = "\xEF\xBF\xBD";
 

@@ -433,6 +433,11 @@ Result<long> httpGetStream(HttpClient& client, std::string_view url, const BodyS
     return perform(client, Method::get, url, {}, {}, sink);
 }
 
+Result<long> httpPostStream(HttpClient& client, std::string_view url, std::string_view contentType,
+                            std::string_view body, const BodySink& sink) {
+    return perform(client, Method::post, url, contentType, body, sink);
+}
+
 std::string noProxyForRequest(std::string_view noProxy, std::string_view host, long port) {
     std::string passedOn;
     std::size_t position = 0;

@@ -60,6 +60,11 @@ Result<HttpResponse> httpPost(HttpClient& client, std::string_view url,
 // the sink comes back as `Get "url": sink's error`, with the sink's error as its cause.
 Result<long> httpGetStream(HttpClient& client, std::string_view url, const BodySink& sink);
 
+// The same for a POST: the answer's body goes to `sink`, so that a caller can tell the moment the
+// answer arrives from the end of its body.
+Result<long> httpPostStream(HttpClient& client, std::string_view url, std::string_view contentType,
+                            std::string_view body, const BodySink& sink);
+
 // The NO_PROXY list as libcurl is given it for a request to `host` and `port` (`host` as in the
 // address, an IPv6 address in brackets). libcurl ignores ports and knows no "*." prefix, so
 // "host:port" entries are decided here ("*" when one matches, dropped otherwise) and a leading

@@ -1,0 +1,329 @@
+// The provisioning cycle against the reference server on loopback: which versions count as new,
+// what is recorded, the order of the requests, and what a failure leaves behind.
+#include "cycle.h"
+
+#include <arpa/inet.h>
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <map>
+
+#include "capture.h"
+#include "loopback_server.h"
+#include "provisioning.h"
+#include "proxy_environment.h"
+#include "scratch.h"
+#include "softphone.h"
+#include "stalling_server.h"
+
+using namespace tolvane;
+using namespace tolvane::test;
+using namespace std::chrono_literals;
+namespace fs = std::filesystem;
+using ::testing::Contains;
+using ::testing::HasSubstr;
+using ::testing::Not;
+
+namespace {
+
+const std::string domain = "d.example";
+const std::string user = "1001";
+const std::string password = "s3cret-Pa55";
+
+std::string answerJson(const std::string& themeVersion, const std::string& languageVersion) {
+    std::string json = R"({"status":"success","message":"ok","theme":{"version":)";
+    appendJsonString(json, themeVersion);
+    json += R"(,"file":"t.zip"},"language":{"version":)";
+    appendJsonString(json, languageVersion);
+    json += R"(,"file":"l.json"},"codecs":{"1":"opus"},"settings":{"BrowserURL":"https://b/"},)"
+            R"("phonebook":{"7":{"Name":"Ann"}},"blf":[]})";
+    return json;
+}
+
+Config credentials(std::string themeVersion = "", std::string languageVersion = "") {
+    return Config{domain, user, password, "", std::move(themeVersion), std::move(languageVersion)};
+}
+
+// "METHOD /path" of every request the server saw, in order.
+std::vector<std::string> requestLines(const LoopbackServer& server) {
+    std::vector<std::string> lines;
+    for (const auto& request : server.Server->requests()) {
+        lines.push_back(request.Method + " " + request.Path);
+    }
+    return lines;
+}
+
+// Whether `expected` occurs in `lines` in this order, other lines allowed in between.
+::testing::AssertionResult inOrder(const std::vector<std::string>& lines,
+                                   const std::vector<std::string>& expected) {
+    auto at = lines.begin();
+    for (const std::string& line : expected) {
+        at = std::find(at, lines.end(), line);
+        if (at == lines.end()) {
+            return ::testing::AssertionFailure() << "missing or out of order: " << line;
+        }
+        ++at;
+    }
+    return ::testing::AssertionSuccess();
+}
+
+std::map<std::string, std::string> fileContents(const fs::path& folder) {
+    std::map<std::string, std::string> contents;
+    for (const auto& entry : fs::recursive_directory_iterator(folder)) {
+        if (entry.is_regular_file()) {
+            contents[entry.path().string()] = readFile(entry.path());
+        }
+    }
+    return contents;
+}
+
+// A loopback port that was free a moment ago: nobody listens there.
+int unusedPort() {
+    int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    if (fd < 0 || ::bind(fd, reinterpret_cast<sockaddr*>(&address), length) != 0 ||
+        ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
+        ADD_FAILURE() << "no free loopback port";
+    }
+    ::close(fd);
+    return ntohs(address.sin_port);
+}
+
+class Cycle : public LoopbackTest {
+protected:
+    std::unique_ptr<LoopbackServer> server = startLoopbackServer();
+    HttpClient client = makeHttpClient(server->Certificates.CABundle);
+    ScratchFolder programFolder;
+    Site site{"127.0.0.1:" + std::to_string(server->port()), &client, programFolder.path()};
+    std::string address = "https://" + site.Host + "/tolvane";
+
+    void SetUp() override {
+        ASSERT_TRUE(createSoftphoneFolder(programFolder.path()));
+        writeFile(server->data() / "theme" / "t.zip", "not checked here");
+        writeFile(server->data() / "language" / "l.json", "{}");
+    }
+    void serve(const std::string& answer) {
+        addAccount(server->data(), domain, user, password, answer);
+    }
+};
+
+TEST_F(Cycle, VersionsCompareTrimmedAndAreRecordedAsReceived) {
+    struct Case {
+        std::string stored;
+        std::string received;
+        bool fetched;
+    };
+    const Case cases[] = {
+        {"2.0", "2.0", false},
+        {"2.0", " 2.0 ", false},
+        {"2.0", "\t2.0\r\n", false},
+        // No-break space, ideographic space and line separator are Unicode white space too.
+        {"2.0", "\u00a02.0\u3000\u2028", false},
+        {" 1.0\u2003", "1.0", false},
+        {"", "", false},
+        {"", " ", false},
+        {"2.0", "", true},
+        {"", "1.0", true},
+        {"2.0", "2.1", true},
+        {"2.0", "2.0.", true},
+        {"v2.0", "V2.0", true},
+        {"2 .0", "2.0", true},
+        // Zero-width space and the byte order mark are not white space.
+        {"2.0", "\u200b2.0", true},
+        {"2.0", "\ufeff2.0", true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE("stored \"" + c.stored + "\", received \"" + c.received + "\"");
+        serve(answerJson(c.received, c.received));
+        std::size_t before = server->Server->requests().size();
+        Config config = credentials(c.stored, c.stored);
+
+        Result<ResponseData> answer;
+        auto out = stdoutLinesOf([&] { answer = sendProvisioningRequest(site, config); });
+        ASSERT_TRUE(answer) << answer.error().message;
+
+        std::vector<std::string> requests = requestLines(*server);
+        requests.erase(requests.begin(), requests.begin() + static_cast<long>(before));
+        std::vector<std::string> expected{"POST /tolvane"};
+        if (c.fetched) {
+            expected.push_back("GET /theme/t.zip");
+            expected.push_back("GET /language/l.json");
+        }
+        EXPECT_EQ(requests, expected);
+        const std::string& recorded = c.fetched ? c.received : c.stored;
+        EXPECT_EQ(config.ThemeVersion, recorded);
+        EXPECT_EQ(config.LanguageVersion, recorded);
+        EXPECT_EQ(c.fetched,
+                  std::ranges::count(out, "A new version of the Theme is available!") == 1);
+        EXPECT_TRUE(inOrder(
+            out, {"Current Theme Version: " + c.stored, "Current Language Version: " + c.stored}));
+    }
+}
+
+TEST_F(Cycle, FailedThemeUpdateIsShownRecordedAndTheLanguageStillRuns) {
+    serve(answerJson("3.0", "4.0"));
+    fs::remove(server->data() / "theme" / "t.zip");
+    Config config = credentials("2.0", "2.0");
+
+    auto out = stdoutLinesOf([&] { ASSERT_TRUE(sendProvisioningRequest(site, config)); });
+
+    EXPECT_TRUE(inOrder(
+        out, {"Different Theme Version received: 3.0", "A new version of the Theme is available!",
+              "Error updating theme: failed to download theme zip, received non-200 status: 404",
+              "Current Language Version: 2.0", "Different Language Version received: 4.0"}));
+    EXPECT_EQ(config.ThemeVersion, "3.0");
+    EXPECT_EQ(config.LanguageVersion, "4.0");
+    EXPECT_EQ(requestLines(*server), (std::vector<std::string>{"POST /tolvane", "GET /theme/t.zip",
+                                                               "GET /language/l.json"}));
+}
+
+TEST_F(Cycle, FailuresBeforeTheAnswerIsUsedWriteNothing) {
+    ScratchFolder pki;
+    TestCertificates stallCertificates = makeTestCertificates(pki.path());
+    // Headers, then part of the body, then silence.
+    StallingServer stalling({.CertFile = stallCertificates.ServerCert,
+                             .KeyFile = stallCertificates.ServerKey,
+                             .Head = "HTTP/1.1 200 OK\r\nContent-Length: 100\r\n\r\n",
+                             .Drip = R"({"st)",
+                             .DripInterval = 1ms});
+    HttpClient stallClient = makeHttpClient(stallCertificates.CABundle);
+    stallClient.IdleTimeout = 300ms;
+    Site stallSite{"127.0.0.1:" + std::to_string(stalling.port()), &stallClient,
+                   programFolder.path()};
+
+    int closedPort = unusedPort();
+    Site closedSite{"127.0.0.1:" + std::to_string(closedPort), &client, programFolder.path()};
+
+    struct Case {
+        std::string name;
+        std::string answer;  // empty: no account on the server
+        const Site* where;
+        std::string error;
+        std::vector<std::string> output;  // in this order
+    };
+    const std::string stallAddress = "https://" + stallSite.Host + "/tolvane";
+    const std::string closedAddress = "https://" + closedSite.Host + "/tolvane";
+    const Case cases[] = {
+        {"unknown account",
+         "",
+         &site,
+         "received non-200 response: 404",
+         {"Generating provisioning request", "Requested provisioning from " + address}},
+        {"undecodable answer",
+         R"({"status": "ok", "codecs": [)",
+         &site,
+         "failed to unmarshal response body: ",
+         {"Requested provisioning from " + address, R"(Body: {"status": "ok", "codecs": [)"}},
+        {"wrong kind",
+         R"({"settings":{"ShowNotes":"1"}})",
+         &site,
+         "failed to unmarshal response body: ",
+         {R"(Body: {"settings":{"ShowNotes":"1"}})"}},
+        {"server unreachable",
+         "",
+         &closedSite,
+         "failed to send POST request: Post \"" + closedAddress + "\": ",
+         {"Generating provisioning request"}},
+        {"answer stalls",
+         "",
+         &stallSite,
+         "failed to read response body: Post \"" + stallAddress + "\": no data received for 300 ms",
+         {"Requested provisioning from " + stallAddress}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove_all(server->data() / "accounts");
+        if (!c.answer.empty()) {
+            serve(c.answer);
+        }
+        auto filesBefore = fileContents(programFolder.path());
+        Config config = credentials("2.0", "2.0");
+
+        Result<ResponseData> answer;
+        auto out = stdoutLinesOf([&] { answer = sendProvisioningRequest(*c.where, config); });
+
+        ASSERT_FALSE(answer);
+        EXPECT_THAT(answer.error().message, ::testing::StartsWith(c.error));
+        EXPECT_TRUE(inOrder(out, c.output));
+        EXPECT_EQ(fileContents(programFolder.path()), filesBefore);
+        EXPECT_EQ(config.ThemeVersion, "2.0");
+        EXPECT_EQ(config.LanguageVersion, "2.0");
+        EXPECT_THAT(out, Not(Contains(HasSubstr("Current Theme Version"))));
+        if (c.name != "server unreachable" && c.name != "answer stalls") {
+            EXPECT_EQ(requestLines(*server).back(), "POST /tolvane");
+        }
+    }
+}
+
+TEST_F(Cycle, ApplyConfigChangesStoresTheGivenValuesAndThenTheAnswersVersions) {
+    serve(answerJson("1.0", " 7 "));
+    const fs::path file = programFolder / "zel_tolvane.config";
+    const std::string saved = "Successfully saved configuration to: " + file.string();
+
+    Status applied;
+    auto out = stdoutLinesOf([&] { applied = applyConfigChanges(site, credentials()); });
+
+    ASSERT_TRUE(applied) << applied.error().message;
+    EXPECT_TRUE(inOrder(
+        out,
+        {saved, "Generating provisioning request", "Establishing connection to Tolvane database",
+         "Different Theme Version received: 1.0", "Different Language Version received:  7 ",
+         "Response received: Status: success, Message: ok", saved}));
+    Result<Config> stored = loadConfigFromPath(file);
+    ASSERT_TRUE(stored) << stored.error().message;
+    EXPECT_EQ(stored->Domain, domain);
+    EXPECT_EQ(stored->SipPassword, password);
+    EXPECT_EQ(stored->ThemeVersion, "1.0");
+    // The file keeps no blanks at the ends of a value; the comparison ignores them anyway.
+    EXPECT_EQ(stored->LanguageVersion, "7");
+    EXPECT_EQ(rowsOf(programFolder / "Config.sqlite",
+                     "SELECT Val FROM Settings WHERE Name = 'BrowserURL'"),
+              (Rows{{"https://b/"}}));
+    EXPECT_THAT(out, Not(Contains(HasSubstr(password))));
+}
+
+TEST_F(Cycle, ApplyConfigChangesKeepsTheGivenValuesWhenTheRequestFails) {
+    const fs::path file = programFolder / "zel_tolvane.config";
+    Status applied;
+    auto out =
+        stdoutLinesOf([&] { applied = applyConfigChanges(site, credentials("2.0", "3.0")); });
+
+    ASSERT_FALSE(applied);
+    EXPECT_EQ(applied.error().message, "received non-200 response: 404");
+    EXPECT_EQ(out.back(), "Error in POST request: received non-200 response: 404");
+    Result<Config> stored = loadConfigFromPath(file);
+    ASSERT_TRUE(stored) << stored.error().message;
+    EXPECT_EQ(stored->SipUsername, user);
+    EXPECT_EQ(stored->SipPassword, password);
+    EXPECT_EQ(stored->ThemeVersion, "2.0");
+    EXPECT_EQ(stored->LanguageVersion, "3.0");
+}
+
+TEST_F(Cycle, ApplyConfigChangesRunsTheCycleEvenWhenTheFirstSaveFails) {
+    serve(answerJson("1.0", "1.0"));
+    Config config = credentials();
+    Site noFolder{site.Host, &client, std::unexpected(makeError("no executable path"))};
+
+    Status applied;
+    auto out = stdoutLinesOf([&] { applied = applyConfigChanges(noFolder, config); });
+
+    ASSERT_FALSE(applied);
+    EXPECT_EQ(applied.error().message, "failed to get executable path: no executable path");
+    EXPECT_TRUE(inOrder(out, {"Error saving config before provisioning: failed to get executable "
+                              "path: no executable path",
+                              "Generating provisioning request",
+                              "Error: could not find the path where which this application is "
+                              "located",
+                              "Response received: Status: success, Message: ok"}));
+    EXPECT_EQ(requestLines(*server).front(), "POST /tolvane");
+}
+
+}  // namespace

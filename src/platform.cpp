@@ -399,3 +399,286 @@ void writeStandardOutput(std::string_view bytes) {
 }
 
 }  // namespace tolvane
+
+// ---- Starting another program ----
+
+#ifdef _WIN32
+#include <vector>
+#else
+#include <spawn.h>
+#include <sys/wait.h>
+
+#include <csignal>
+#include <cstring>
+
+extern char** environ;
+#endif
+
+namespace tolvane {
+
+std::string exitStatusText(std::uint32_t code) {
+    if (code < 65536) {
+        return "exit status " + std::to_string(code);
+    }
+    std::string text = "exit status 0x";
+    bool leading = true;
+    for (int shift = 28; shift >= 0; shift -= 4) {
+        unsigned digit = (code >> shift) & 0xfu;
+        if (leading && digit == 0) {
+            continue;
+        }
+        leading = false;
+        text += "0123456789abcdef"[digit];
+    }
+    return text;
+}
+
+#ifdef _WIN32
+
+namespace {
+
+struct HandleCloser {
+    void operator()(HANDLE handle) const noexcept {
+        if (handle != nullptr && handle != INVALID_HANDLE_VALUE) {
+            CloseHandle(handle);
+        }
+    }
+};
+using OwnedHandle = std::unique_ptr<void, HandleCloser>;
+
+// One argument as the C runtime's command-line parser reads it back: quoted when it holds blanks
+// or quotes, backslashes doubled only where they come before a quotation mark.
+void appendArgument(std::wstring& commandLine, const std::wstring& argument) {
+    commandLine += L' ';
+    if (!argument.empty() && argument.find_first_of(L" \t\n\v\"") == std::wstring::npos) {
+        commandLine += argument;
+        return;
+    }
+    commandLine += L'"';
+    for (auto it = argument.begin();; ++it) {
+        std::size_t backslashes = 0;
+        while (it != argument.end() && *it == L'\\') {
+            ++it;
+            ++backslashes;
+        }
+        if (it == argument.end()) {
+            commandLine.append(backslashes * 2, L'\\');
+            break;
+        }
+        if (*it == L'"') {
+            commandLine.append(backslashes * 2 + 1, L'\\');
+        } else {
+            commandLine.append(backslashes, L'\\');
+        }
+        commandLine += *it;
+    }
+    commandLine += L'"';
+}
+
+// An inheritable copy of one of our standard handles; none when we have none (a windowed
+// program started without redirection), and then the child has none either.
+OwnedHandle inheritableStandardHandle(DWORD which) {
+    HANDLE own = GetStdHandle(which);
+    HANDLE copy = nullptr;
+    if (own == nullptr || own == INVALID_HANDLE_VALUE ||
+        !DuplicateHandle(GetCurrentProcess(), own, GetCurrentProcess(), &copy, 0, TRUE,
+                         DUPLICATE_SAME_ACCESS)) {
+        return OwnedHandle(nullptr);
+    }
+    return OwnedHandle(copy);
+}
+
+struct AttributeListDeleter {
+    void operator()(LPPROC_THREAD_ATTRIBUTE_LIST list) const noexcept {
+        DeleteProcThreadAttributeList(list);
+    }
+};
+
+}  // namespace
+
+Status executeFile(const fs::path& filePath, const fs::path& workingDir,
+                   const std::vector<std::string>& args) {
+    auto startError = [&filePath](DWORD code) {
+        return std::unexpected(fileError(
+            "start", filePath, std::error_code(static_cast<int>(code), std::system_category())));
+    };
+    const std::wstring application = filePath.wstring();
+    // The program's own name comes first and is always quoted; a Windows path holds no quotes.
+    std::wstring commandLine = L"\"" + application + L"\"";
+    for (const std::string& argument : args) {
+        appendArgument(commandLine, pathFromUtf8(argument).wstring());
+    }
+
+    SECURITY_ATTRIBUTES inheritable{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
+    OwnedHandle input(CreateFileW(L"NUL", GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                                  &inheritable, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+    if (input.get() == INVALID_HANDLE_VALUE) {
+        input.release();
+        return startError(GetLastError());
+    }
+    OwnedHandle output = inheritableStandardHandle(STD_OUTPUT_HANDLE);
+    OwnedHandle error = inheritableStandardHandle(STD_ERROR_HANDLE);
+
+    // Only these handles are inherited, whatever else the applet holds open (its connection to
+    // the provisioning server among them).
+    std::vector<HANDLE> inherited{input.get()};
+    for (const OwnedHandle& handle : {std::cref(output), std::cref(error)}) {
+        if (handle.get() != nullptr) {
+            inherited.push_back(handle.get());
+        }
+    }
+    SIZE_T size = 0;
+    InitializeProcThreadAttributeList(nullptr, 1, 0, &size);
+    std::vector<unsigned char> storage(size);
+    auto* rawList = reinterpret_cast<LPPROC_THREAD_ATTRIBUTE_LIST>(storage.data());
+    if (!InitializeProcThreadAttributeList(rawList, 1, 0, &size)) {
+        return startError(GetLastError());
+    }
+    std::unique_ptr<std::remove_pointer_t<LPPROC_THREAD_ATTRIBUTE_LIST>, AttributeListDeleter>
+        attributes(rawList);
+    if (!UpdateProcThreadAttribute(attributes.get(), 0, PROC_THREAD_ATTRIBUTE_HANDLE_LIST,
+                                   inherited.data(), inherited.size() * sizeof(HANDLE), nullptr,
+                                   nullptr)) {
+        return startError(GetLastError());
+    }
+
+    STARTUPINFOEXW startup{};
+    startup.StartupInfo.cb = sizeof startup;
+    startup.StartupInfo.dwFlags = STARTF_USESTDHANDLES;
+    startup.StartupInfo.hStdInput = input.get();
+    startup.StartupInfo.hStdOutput = output.get();
+    startup.StartupInfo.hStdError = error.get();
+    startup.lpAttributeList = attributes.get();
+    PROCESS_INFORMATION started{};
+    const std::wstring directory = workingDir.wstring();
+    // No environment block: the child gets ours.
+    if (!CreateProcessW(application.c_str(), commandLine.data(), nullptr, nullptr, TRUE,
+                        EXTENDED_STARTUPINFO_PRESENT, nullptr, directory.c_str(),
+                        &startup.StartupInfo, &started)) {
+        return startError(GetLastError());
+    }
+    OwnedHandle process(started.hProcess);
+    OwnedHandle thread(started.hThread);
+
+    if (WaitForSingleObject(process.get(), INFINITE) == WAIT_FAILED) {
+        return std::unexpected(fileError("wait for", filePath, lastSystemError()));
+    }
+    DWORD code = 0;
+    if (!GetExitCodeProcess(process.get(), &code)) {
+        return std::unexpected(fileError("wait for", filePath, lastSystemError()));
+    }
+    if (code != 0) {
+        return fail(exitStatusText(code));
+    }
+    return {};
+}
+
+#else
+
+namespace {
+
+struct SpawnActions {
+    posix_spawn_file_actions_t actions;
+    int rc = posix_spawn_file_actions_init(&actions);
+    ~SpawnActions() {
+        if (rc == 0) {
+            posix_spawn_file_actions_destroy(&actions);
+        }
+    }
+};
+
+struct SpawnAttributes {
+    posix_spawnattr_t attributes;
+    int rc = posix_spawnattr_init(&attributes);
+    ~SpawnAttributes() {
+        if (rc == 0) {
+            posix_spawnattr_destroy(&attributes);
+        }
+    }
+};
+
+}  // namespace
+
+Status executeFile(const fs::path& filePath, const fs::path& workingDir,
+                   const std::vector<std::string>& args) {
+    auto startError = [&filePath](int code) {
+        return std::unexpected(
+            fileError("start", filePath, std::error_code(code, std::generic_category())));
+    };
+    std::vector<std::string> argv{filePath.string()};
+    argv.insert(argv.end(), args.begin(), args.end());
+    std::vector<char*> argvPointers;
+    for (std::string& argument : argv) {
+        argvPointers.push_back(argument.data());
+    }
+    argvPointers.push_back(nullptr);
+
+    SpawnActions spawn;
+    SpawnAttributes settings;
+    int rc = spawn.rc != 0 ? spawn.rc : settings.rc;
+    if (rc == 0) {
+        rc = posix_spawn_file_actions_addopen(&spawn.actions, STDIN_FILENO, "/dev/null", O_RDONLY,
+                                              0);
+    }
+    if (rc == 0) {
+        rc = posix_spawn_file_actions_addchdir_np(&spawn.actions, workingDir.c_str());
+    }
+#if defined(__GLIBC__) && (__GLIBC__ > 2 || (__GLIBC__ == 2 && __GLIBC_MINOR__ >= 34))
+    // Nothing but the three standard streams: the applet's own descriptors (its connection to the
+    // provisioning server, a log file) are no business of the softphone's.
+    if (rc == 0) {
+        rc = posix_spawn_file_actions_addclosefrom_np(&spawn.actions, STDERR_FILENO + 1);
+    }
+#endif
+    // A clean slate for signals: nothing blocked, and SIGPIPE at its default even if the HTTPS
+    // library had it ignored.
+    sigset_t none;
+    sigset_t defaults;
+    sigemptyset(&none);
+    sigemptyset(&defaults);
+    sigaddset(&defaults, SIGPIPE);
+    if (rc == 0) {
+        rc = posix_spawnattr_setsigmask(&settings.attributes, &none);
+    }
+    if (rc == 0) {
+        rc = posix_spawnattr_setsigdefault(&settings.attributes, &defaults);
+    }
+    if (rc == 0) {
+        rc = posix_spawnattr_setflags(&settings.attributes,
+                                      POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+    }
+    pid_t child = 0;
+    if (rc == 0) {
+        // glibc reports a failed exec (a missing file, no execute permission) right here.
+        rc = posix_spawn(&child, argvPointers[0], &spawn.actions, &settings.attributes,
+                         argvPointers.data(), environ);
+    }
+    if (rc != 0) {
+        return startError(rc);
+    }
+
+    int status = 0;
+    while (::waitpid(child, &status, 0) < 0) {
+        if (errno != EINTR) {
+            return std::unexpected(fileError("wait for", filePath, errnoCode()));
+        }
+    }
+    if (WIFEXITED(status)) {
+        int code = WEXITSTATUS(status);
+        if (code != 0) {
+            return fail(exitStatusText(static_cast<std::uint32_t>(code)));
+        }
+        return {};
+    }
+    if (WIFSIGNALED(status)) {
+        int signal = WTERMSIG(status);
+        const char* name = ::strsignal(signal);
+        return fail("terminated by signal " + std::to_string(signal) + " (" +
+                    (name != nullptr ? name : "unknown signal") + ")");
+    }
+    return fail("ended in an unknown way: wait status " + std::to_string(status));
+}
+
+#endif
+
+}  // namespace tolvane

@@ -79,3 +79,22 @@ std::vector<std::string> commandLineArguments(int argc, char** argv);
 void writeStandardOutput(std::string_view bytes);
 
 }  // namespace tolvane
+
+// ---- Starting another program ----
+
+namespace tolvane {
+
+// How a program's end is told when its exit code is not 0: "exit status " and the code, in
+// decimal below 65536 and as "0x" and lower-case hexadecimal digits above (Windows status codes
+// such as 0xc0000005 read best that way).
+std::string exitStatusText(std::uint32_t code);
+
+// Starts the program at `filePath` with `args` (after its own name), the working directory
+// `workingDir`, standard input from the null device, our standard output and error, and our
+// environment; nothing else of ours is inherited. Waits until it has ended. An error when it
+// cannot be started ("start PATH: reason"), when it ends with a code other than 0
+// (exitStatusText), or when a signal ends it ("terminated by signal N (name)", POSIX only).
+Status executeFile(const std::filesystem::path& filePath, const std::filesystem::path& workingDir,
+                   const std::vector<std::string>& args);
+
+}  // namespace tolvane

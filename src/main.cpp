@@ -10,6 +10,7 @@
 #include "http.h"
 #include "platform.h"
 #include "report.h"
+#include "runtolvane.h"
 
 using namespace tolvane;
 
@@ -17,10 +18,6 @@ namespace {
 
 void showWindow(std::optional<Config> /*config*/) {
     printLine("The configuration window is not built yet.");
-}
-
-void runWithoutWindow(std::optional<Config> /*config*/) {
-    printLine("The run mode is not built yet.");
 }
 
 }  // namespace
@@ -57,7 +54,7 @@ int main(int argc, char** argv) {
         showWindow(std::move(loaded.config));
     } else if (arguments.front() == "run") {
         logDebug("Running using 'run' parameter");
-        runWithoutWindow(std::move(loaded.config));
+        runTolvane(std::move(loaded.config));
     } else {
         const std::string& argument = arguments.front();
         logDebug("Running using unknown '" + argument + "' parameter");

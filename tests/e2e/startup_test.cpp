@@ -66,11 +66,20 @@ TEST_F(Startup, DispatchesOnTheFirstArgumentOnly) {
         std::vector<std::string> log;  // empty: no log file
     };
     const std::string loadError = "Error loading config";
+    // Without a configuration the run mode sends nothing (this build's provisioning host is a
+    // placeholder) and goes straight to the softphone, which is missing here.
+    const std::string softphone = (programFolder / "Tolvane.exe").string();
+    const std::string noSoftphone =
+        "Error executing file: start " + softphone + ": no such file or directory";
+    const std::string noConfiguration =
+        "No configuration loaded: nothing is sent to the provisioning server, and the softphone "
+        "starts with the settings it has";
     const Case cases[] = {
-        {{"run"}, "The run mode is not built yet.", {}},
+        {{"run"}, noSoftphone, {}},
         {{"run", "debug"},
-         "The run mode is not built yet.",
-         {"Debugging enabled", loadError, "Running using 'run' parameter"}},
+         noSoftphone,
+         {"Debugging enabled", loadError, "Running using 'run' parameter", noConfiguration,
+          "Executing: " + softphone, "Error executing file"}},
         {{"debug"},
          "Unknown argument: debug",
          {"Debugging enabled", loadError, "Running using unknown 'debug' parameter"}},

@@ -103,7 +103,7 @@ void updateBLF(Database& db, const ResponseData& data) {
                 0,                            // ForcedStatus
                 0,                            // Source
             };
-            if (auto ok = db.execute(insertKeySQL, params, std::size(params)); !ok) {
+            if (auto ok = db.execute(insertKeySQL, params); !ok) {
                 printLine("Error inserting BLF entry '" + entryKey + "': " + ok.error().message);
             }
         }

@@ -78,11 +78,7 @@ Result<sqlite3_stmt*> Database::statementFor(std::string_view sql) {
     return prepared;
 }
 
-Status Database::execute(std::string_view sql, std::initializer_list<SqlValue> params) {
-    return execute(sql, params.begin(), params.size());
-}
-
-Status Database::execute(std::string_view sql, const SqlValue* params, std::size_t count) {
+Status Database::execute(std::string_view sql, std::span<const SqlValue> params) {
     if (connection_ == nullptr) {
         return fail("sql: database is closed");
     }
@@ -92,7 +88,7 @@ Status Database::execute(std::string_view sql, const SqlValue* params, std::size
     }
     sqlite3_stmt* stmt = *statement;
     Status result;
-    for (std::size_t i = 0; i < count && result; ++i) {
+    for (std::size_t i = 0; i < params.size() && result; ++i) {
         result = bind(stmt, static_cast<int>(i + 1), params[i]);
     }
     if (result) {
@@ -153,7 +149,7 @@ std::string provisioningServerURL(std::string_view domain) {
 
 void updateDatabaseSetting(Database& db, std::string_view name, const SqlValue& val) {
     const SqlValue params[] = {val, name};
-    if (auto ok = db.execute("UPDATE Settings SET Val = ? WHERE Name = ?", params, 2); !ok) {
+    if (auto ok = db.execute("UPDATE Settings SET Val = ? WHERE Name = ?", params); !ok) {
         printLine("Error updating setting: " + ok.error().message);
     }
 }

@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <initializer_list>
 #include <memory>
+#include <span>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -22,10 +23,12 @@ struct sqlite3_stmt;
 namespace tolvane {
 
 // One bound parameter: a text or a 64-bit whole number. A text only views the caller's bytes,
-// which must live until the statement has run.
+// which must live until the statement has run; a temporary string is refused at compile time,
+// since it would be gone before then.
 struct SqlValue {
     SqlValue(std::string_view text) : value(text) {}
     SqlValue(const std::string& text) : value(std::string_view(text)) {}
+    SqlValue(std::string&&) = delete;
     SqlValue(const char* text) : value(std::string_view(text)) {}
     SqlValue(std::int64_t number) : value(number) {}
     SqlValue(int number) : value(std::int64_t{number}) {}
@@ -48,8 +51,10 @@ public:
     explicit Database(std::unique_ptr<sqlite3, ConnectionCloser> connection);
 
     // Runs one statement with positional parameters; rows it returns are passed over.
-    Status execute(std::string_view sql, std::initializer_list<SqlValue> params = {});
-    Status execute(std::string_view sql, const SqlValue* params, std::size_t count);
+    Status execute(std::string_view sql, std::span<const SqlValue> params = {});
+    Status execute(std::string_view sql, std::initializer_list<SqlValue> params) {
+        return execute(sql, std::span(params.begin(), params.size()));
+    }
 
     // Finalizes the statements and closes the connection; the destructor does the same.
     void close();

@@ -120,7 +120,7 @@ void updatePhonebook(const std::filesystem::path& programFolder, const ResponseD
             "",                  // AdditionalLabel5
             "",                  // AdditionalNumber5
         };
-        if (auto ok = db->execute(insertContactSQL, params, std::size(params)); !ok) {
+        if (auto ok = db->execute(insertContactSQL, params); !ok) {
             printLine("Error inserting phonebook entry: " + ok.error().message);
         }
     }

@@ -8,6 +8,7 @@
 #include <chrono>
 #include <future>
 #include <thread>
+#include <type_traits>
 
 #include "buildsettings.h"
 #include "capture.h"
@@ -146,6 +147,12 @@ TEST(Connection, FailsAtOnceWithSQLitesOwnText) {
     }
     EXPECT_FALSE(fs::exists(scratch / "missing-folder"));
 }
+
+// A text is bound without a copy, so a temporary string would be read after it died.
+static_assert(!std::is_constructible_v<SqlValue, std::string&&>);
+static_assert(!std::is_convertible_v<std::string, SqlValue>);
+static_assert(std::is_constructible_v<SqlValue, const std::string&>);
+static_assert(std::is_constructible_v<SqlValue, std::string&>);
 
 TEST(Execute, BindsTextsAsTextAndWholeNumbersAsIntegers) {
     ScratchFolder folder;

@@ -3,6 +3,8 @@
 
 #include <sqlite3.h>
 
+#include <variant>
+
 #include "blf.h"
 #include "buildsettings.h"
 #include "platform.h"
@@ -39,6 +41,47 @@ Status bind(sqlite3_stmt* statement, int index, const SqlValue& param) {
     }
     return check(sqlite3_db_handle(statement), rc);
 }
+
+// Where a row of the Settings table takes its value from. The member pointer's type is the
+// value's kind, so a text field can only be bound as text and a whole number as a number.
+struct ServerAddress {};  // provisioningServerURL of the configured domain
+using SettingSource =
+    std::variant<std::string Settings::*, std::int64_t Settings::*, std::string Config::*,
+                 ServerAddress, std::string_view, std::int64_t>;
+
+struct SettingRow {
+    std::string_view Name;
+    SettingSource Source;
+};
+
+// The settings the applet writes, in the order it writes them. Each row names its source next
+// to its name, so that two fields of one kind cannot trade places unseen. The answer's
+// ShowNotes, AP_ServerURL, AP_Username and AP_Password are never written: the softphone polls
+// our own address, with the user's own credentials.
+constexpr SettingRow settingRows[] = {
+    {"BrowserURL", &Settings::BrowserURL},
+    {"ContactURL", &Settings::ContactURL},
+    {"Theme", &Settings::Theme},
+    {"AP_ServerURL", ServerAddress{}},
+    {"AP_RemoveManuallyConfiguredBLF", &Settings::AP_RemoveManuallyConfiguredBLF},
+    {"AP_Username", &Config::SipUsername},
+    {"AP_Password", &Config::SipPassword},
+    {"WebSearchURL", &Settings::WebSearchURL},
+    {"WebSearchEnabled", &Settings::WebSearchEnabled},
+    {"WebSearchExternalBrowser", std::int64_t{1}},
+    {"ShowBrowserButton", &Settings::ShowBrowserButton},
+    {"MaxLineButton", &Settings::MaxLineButton},
+    {"Contact_EnableEdit", std::int64_t{0}},
+    {"DNDRemoteActivationCode", std::string_view("*78")},
+    {"DNDRemoteDeActivationCode", std::string_view("*79")},
+    {"PickupPrefix", std::string_view("*8")},
+    {"BargeinPrefix", std::string_view("*49")},
+};
+
+template <typename... Visitors>
+struct Overloaded : Visitors... {
+    using Visitors::operator()...;
+};
 
 }  // namespace
 
@@ -194,29 +237,19 @@ void updateDatabase(const std::filesystem::path& programFolder, const Config& co
         return;
     }
 
-    const Settings& settings = data.Settings;
     const std::string serverURL = provisioningServerURL(config.Domain);
-    const std::pair<std::string_view, SqlValue> rows[] = {
-        {"BrowserURL", settings.BrowserURL},
-        {"ContactURL", settings.ContactURL},
-        {"Theme", settings.Theme},
-        {"AP_ServerURL", serverURL},
-        {"AP_RemoveManuallyConfiguredBLF", settings.AP_RemoveManuallyConfiguredBLF},
-        {"AP_Username", config.SipUsername},
-        {"AP_Password", config.SipPassword},
-        {"WebSearchURL", settings.WebSearchURL},
-        {"WebSearchEnabled", settings.WebSearchEnabled},
-        {"WebSearchExternalBrowser", 1},
-        {"ShowBrowserButton", settings.ShowBrowserButton},
-        {"MaxLineButton", settings.MaxLineButton},
-        {"Contact_EnableEdit", 0},
-        {"DNDRemoteActivationCode", "*78"},
-        {"DNDRemoteDeActivationCode", "*79"},
-        {"PickupPrefix", "*8"},
-        {"BargeinPrefix", "*49"},
-    };
-    for (const auto& [name, val] : rows) {
-        updateDatabaseSetting(*db, name, val);
+    for (const SettingRow& row : settingRows) {
+        const SqlValue val = std::visit(
+            Overloaded{
+                [&](std::string Settings::*field) { return SqlValue(data.Settings.*field); },
+                [&](std::int64_t Settings::*field) { return SqlValue(data.Settings.*field); },
+                [&](std::string Config::*field) { return SqlValue(config.*field); },
+                [&](ServerAddress) { return SqlValue(serverURL); },
+                [](std::string_view fixed) { return SqlValue(fixed); },
+                [](std::int64_t fixed) { return SqlValue(fixed); },
+            },
+            row.Source);
+        updateDatabaseSetting(*db, row.Name, val);
     }
     updateStatus("Updated Tolvane settings");
 

@@ -38,19 +38,21 @@ Database connect(const fs::path& folder, std::string_view filename = "Config.sql
     return db ? std::move(*db) : Database();
 }
 
+// Every field holds a value of its own, so a setting written from the wrong field shows.
 ResponseData sampleAnswer() {
     ResponseData data;
     data.Settings.BrowserURL = "https://intranet.example/";
-    data.Settings.ContactURL = "";
+    data.Settings.ContactURL = "https://contacts.example/";
+    data.Settings.ShowNotes = 13;
     data.Settings.Theme = "Quorvan Blue";
-    data.Settings.AP_ServerURL = "ignored.example";
-    data.Settings.AP_RemoveManuallyConfiguredBLF = 1;
-    data.Settings.AP_Username = "ignored";
-    data.Settings.AP_Password = "ignored";
+    data.Settings.AP_ServerURL = "answer-server.example";
+    data.Settings.AP_RemoveManuallyConfiguredBLF = 3;
+    data.Settings.AP_Username = "answer-user";
+    data.Settings.AP_Password = "answer-password";
     data.Settings.WebSearchURL = "https://search.example/?q=";
-    data.Settings.WebSearchEnabled = 1;
-    data.Settings.ShowBrowserButton = 0;
-    data.Settings.MaxLineButton = 6;
+    data.Settings.WebSearchEnabled = 5;
+    data.Settings.ShowBrowserButton = 7;
+    data.Settings.MaxLineButton = 11;
     data.Codecs = {"opus", "G722", "", "PCMA"};
     data.BLF = {{"monitor", {{"k1", {"Reception", "Front desk", "201", 0}}}}};
     return data;
@@ -201,8 +203,6 @@ TEST(UpdateDatabase, WritesSettingsCodecsBLFAndTabInOrder) {
     ScratchFolder folder;
     ASSERT_TRUE(createSoftphoneFolder(folder.path()));
     fs::path file = folder / "Config.sqlite";
-    // A setting whose row is missing is silently not written; the rows after it still are.
-    ASSERT_TRUE(runSQL(file, "DELETE FROM Settings WHERE Name = 'ContactURL'"));
 
     Config config{"pbx.example.com", "2001", "s3cr\"et", "", "", ""};
     StatusCapture status;
@@ -225,16 +225,17 @@ TEST(UpdateDatabase, WritesSettingsCodecsBLFAndTabInOrder) {
     auto settings = rowsOf(file, "SELECT Name, quote(Val) FROM Settings ORDER BY rowid");
     EXPECT_THAT(settings, ElementsAreArray(Rows{
                               {"BrowserURL", "'https://intranet.example/'"},
+                              {"ContactURL", "'https://contacts.example/'"},
                               {"Theme", "'Quorvan Blue'"},
                               {"AP_ServerURL", "'" + serverURL + "'"},
-                              {"AP_RemoveManuallyConfiguredBLF", "1"},
+                              {"AP_RemoveManuallyConfiguredBLF", "3"},
                               {"AP_Username", "'2001'"},
                               {"AP_Password", "'s3cr\"et'"},
                               {"WebSearchURL", "'https://search.example/?q='"},
-                              {"WebSearchEnabled", "1"},
+                              {"WebSearchEnabled", "5"},
                               {"WebSearchExternalBrowser", "1"},
-                              {"ShowBrowserButton", "0"},
-                              {"MaxLineButton", "6"},
+                              {"ShowBrowserButton", "7"},
+                              {"MaxLineButton", "11"},
                               {"Contact_EnableEdit", "0"},
                               {"DNDRemoteActivationCode", "'*78'"},
                               {"DNDRemoteDeActivationCode", "'*79'"},
@@ -248,6 +249,23 @@ TEST(UpdateDatabase, WritesSettingsCodecsBLFAndTabInOrder) {
                 ElementsAreArray(Rows{{"Dialpad", "1"}, {"Contacts", "1"}, {"Browser", "0"}}));
     EXPECT_THAT(rowsOf(file, "SELECT ID, Label FROM BLF"),
                 ElementsAreArray(Rows{{"1", "Reception"}}));
+}
+
+TEST(UpdateDatabase, ASettingWithoutItsRowIsSkippedSilently) {
+    ScratchFolder folder;
+    ASSERT_TRUE(createSoftphoneFolder(folder.path()));
+    fs::path file = folder / "Config.sqlite";
+    ASSERT_TRUE(runSQL(file, "DELETE FROM Settings WHERE Name = 'ContactURL'"));
+
+    auto out = stdoutLinesOf([&] { updateDatabase(folder.path(), Config{}, sampleAnswer()); });
+    for (const std::string& line : out) {
+        EXPECT_FALSE(line.starts_with("Error")) << line;
+    }
+    EXPECT_THAT(rowsOf(file,
+                       "SELECT Name, Val FROM Settings WHERE Name IN ('BrowserURL', 'ContactURL', "
+                       "'Theme') ORDER BY rowid"),
+                ElementsAreArray(
+                    Rows{{"BrowserURL", "https://intranet.example/"}, {"Theme", "Quorvan Blue"}}));
 }
 
 TEST(UpdateDatabase, ServerURLTakesHostAndDomainAsTheyAre) {

@@ -148,6 +148,46 @@ Status Database::execute(std::string_view sql, std::span<const SqlValue> params)
     return result;
 }
 
+Status Database::begin() {
+    return execute("BEGIN IMMEDIATE");
+}
+
+Status Database::commit() {
+    Status committed = execute("COMMIT");
+    if (!committed) {
+        rollback();
+    }
+    return committed;
+}
+
+void Database::rollback() {
+    // Nothing to undo when SQLite has already rolled the transaction back itself.
+    if (inTransaction()) {
+        (void)execute("ROLLBACK");
+    }
+}
+
+bool Database::inTransaction() const {
+    return connection_ != nullptr && sqlite3_get_autocommit(connection_.get()) == 0;
+}
+
+void rebuildInTransaction(Database& db, std::string_view what,
+                          const std::function<Status()>& rebuild) {
+    if (auto begun = db.begin(); !begun) {
+        printLine("Error starting " + std::string(what) + " update: " + begun.error().message);
+        return;
+    }
+    Status saved = rebuild();
+    if (saved) {
+        saved = db.commit();
+    } else {
+        db.rollback();
+    }
+    if (!saved) {
+        printLine("Error saving " + std::string(what) + ": " + saved.error().message);
+    }
+}
+
 Result<Database> createDatabaseConnection(const std::filesystem::path& folderPath,
                                           std::string_view filename) {
     std::string path = pathToUtf8(joinPath(folderPath, filename));

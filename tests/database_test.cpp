@@ -403,3 +403,27 @@ TEST(Locking, ALockPastTheTimeOutFailsThatStatementAndTheNextRuns) {
                        "ORDER BY Name"),
                 ElementsAreArray(Rows{{"*8"}, {"Default"}}));
 }
+
+TEST(Transaction, AFailedCommitIsRolledBackAndLaterStatementsCommitByThemselves) {
+    ScratchFolder folder;
+    ASSERT_TRUE(createSoftphoneFolder(folder.path()));
+    fs::path file = folder / "Config.sqlite";
+    Database db = connect(folder.path());
+
+    ASSERT_TRUE(db.begin());
+    EXPECT_TRUE(db.inTransaction());
+    ASSERT_TRUE(db.execute("UPDATE Tab SET Enabled = ? WHERE Name = ?", {0, "Dialpad"}));
+    {
+        // A reader past the busy time-out keeps the commit from taking the file.
+        HeldLock reader(file, HeldLock::Kind::Read);
+        ASSERT_TRUE(reader.ok) << reader.ok.error().message;
+        auto committed = db.commit();
+        ASSERT_FALSE(committed);
+        EXPECT_EQ(committed.error().message, "database is locked");
+        EXPECT_FALSE(db.inTransaction());
+    }
+    // With the handle still open, the next statement is on disk at once.
+    ASSERT_TRUE(db.execute("UPDATE Tab SET Enabled = ? WHERE Name = ?", {0, "Contacts"}));
+    EXPECT_THAT(rowsOf(file, "SELECT Name, Enabled FROM Tab ORDER BY rowid"),
+                ElementsAreArray(Rows{{"Dialpad", "1"}, {"Contacts", "0"}, {"Browser", "1"}}));
+}

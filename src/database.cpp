@@ -30,16 +30,15 @@ Status check(sqlite3* connection, int rc) {
     return std::unexpected(sqliteError(connection, rc));
 }
 
-Status bind(sqlite3_stmt* statement, int index, const SqlValue& param) {
-    int rc = SQLITE_OK;
+// SQLite's code for binding one value.
+int bind(sqlite3_stmt* statement, int index, const SqlValue& param) {
     if (const auto* text = std::get_if<std::string_view>(&param.value)) {
         // A null pointer would bind SQL NULL; an empty text must stay a zero-length text.
         const char* bytes = text->data() != nullptr ? text->data() : "";
-        rc = sqlite3_bind_text64(statement, index, bytes, text->size(), SQLITE_STATIC, SQLITE_UTF8);
-    } else {
-        rc = sqlite3_bind_int64(statement, index, std::get<std::int64_t>(param.value));
+        return sqlite3_bind_text64(statement, index, bytes, text->size(), SQLITE_STATIC,
+                                   SQLITE_UTF8);
     }
-    return check(sqlite3_db_handle(statement), rc);
+    return sqlite3_bind_int64(statement, index, std::get<std::int64_t>(param.value));
 }
 
 // Where a row of the Settings table takes its value from. The member pointer's type is the
@@ -130,21 +129,25 @@ Status Database::execute(std::string_view sql, std::span<const SqlValue> params)
         return std::unexpected(statement.error());
     }
     sqlite3_stmt* stmt = *statement;
-    Status result;
-    for (std::size_t i = 0; i < params.size() && result; ++i) {
-        result = bind(stmt, static_cast<int>(i + 1), params[i]);
+    // Every parameter is bound anew before each run, so a text bound by an earlier run, whose
+    // bytes may be gone by now, is never read; and no parameter is left NULL by mistake.
+    if (int expected = sqlite3_bind_parameter_count(stmt);
+        static_cast<std::size_t>(expected) != params.size()) {
+        return fail("sql: expected " + std::to_string(expected) + " values, got " +
+                    std::to_string(params.size()));
     }
-    if (result) {
-        int rc = SQLITE_ROW;
-        while (rc == SQLITE_ROW) {
+    int rc = SQLITE_OK;
+    for (std::size_t i = 0; i < params.size() && rc == SQLITE_OK; ++i) {
+        rc = bind(stmt, static_cast<int>(i + 1), params[i]);
+    }
+    if (rc == SQLITE_OK) {
+        do {
             rc = sqlite3_step(stmt);
-        }
-        // Read the message before the reset, which may replace it.
-        result = check(connection_.get(), rc);
+        } while (rc == SQLITE_ROW);
     }
+    // Read the message before the reset, which may replace it.
+    Status result = check(connection_.get(), rc);
     sqlite3_reset(stmt);
-    // The texts were bound without copying; drop the pointers before the caller's bytes go.
-    sqlite3_clear_bindings(stmt);
     return result;
 }
 

@@ -197,6 +197,17 @@ TEST(Execute, ReportsAFailedStatementAndRunsTheNext) {
     EXPECT_EQ(duplicate.error().message, "UNIQUE constraint failed: Codec.Name");
     // The same statement again, now with values the table accepts.
     EXPECT_TRUE(db.execute("INSERT INTO Codec (Name, Enabled) VALUES (?, ?)", {"GSM", 1}));
+    // Too few values would leave a parameter NULL, or still pointing at an earlier run's text.
+    auto tooFew = db.execute("INSERT INTO Codec (Name, Enabled) VALUES (?, ?)", {"AMR"});
+    ASSERT_FALSE(tooFew);
+    EXPECT_EQ(tooFew.error().message, "sql: expected 2 values, got 1");
+    auto tooMany = db.execute("UPDATE Codec SET Enabled = ?", {1, 2});
+    ASSERT_FALSE(tooMany);
+    EXPECT_EQ(tooMany.error().message, "sql: expected 1 values, got 2");
+    db.close();
+    EXPECT_THAT(
+        rowsOf(folder / "Config.sqlite", "SELECT Name FROM Codec WHERE Name IN ('GSM', 'AMR')"),
+        ElementsAre(ElementsAre("GSM")));
 }
 
 TEST(UpdateDatabase, WritesSettingsCodecsBLFAndTabInOrder) {

@@ -3,9 +3,7 @@
 // figure line compares against a bare loop with the same two transactions; the line above it
 // against the old statement-by-statement loop, where every statement commits (and syncs) by
 // itself.
-#include <fcntl.h>
 #include <sqlite3.h>
-#include <unistd.h>
 
 #include <charconv>
 #include <cstdio>
@@ -56,28 +54,8 @@ ResponseData makeAnswer() {
     return data;
 }
 
-// Standard output goes to /dev/null while our writers run, so their progress lines stay out of
-// the benchmark's report.
-class QuietStdout {
-public:
-    QuietStdout() : saved_(dup(1)) {
-        std::fflush(stdout);
-        int devNull = open("/dev/null", O_WRONLY);
-        dup2(devNull, 1);
-        close(devNull);
-    }
-    ~QuietStdout() {
-        std::fflush(stdout);
-        dup2(saved_, 1);
-        close(saved_);
-    }
-
-private:
-    int saved_;
-};
-
 void runOurs(const fs::path& folder, const ResponseData& data) {
-    QuietStdout quiet;
+    tolvane::bench::QuietStdout quiet;
     updatePhonebook(folder, data);
     auto db = createDatabaseConnection(folder, "Config.sqlite");
     if (!db) {

@@ -117,7 +117,9 @@ protected:
         fs::create_directories(data / "language");
         writeFile(data / "accounts" / "pbx.example" / "1001" / "password", password);
         writeFile(data / "accounts" / "pbx.example" / "1001" / "answer.json", fullAnswer);
-        writeFile(data / "theme" / "blue.zip", "");
+        fs::copy_file(fs::path(TOLVANE_SOURCE_DIR) /
+                          "tools/provisioning-server/sample-data/theme/demo-theme.zip",
+                      data / "theme" / "blue.zip");
         writeFile(data / "language" / "nl.json", R"({"Dutch": {"Call": "Bel"}})");
     }
 
@@ -247,6 +249,9 @@ TEST_F(RunMode, ProvisionsWhatItCanAndAlwaysStartsTheSoftphone) {
         EXPECT_THAT(outcome.standardOutput + outcome.standardError, Not(HasSubstr(password)));
         EXPECT_EQ(setting("AP_Username"), c.provisioned ? "1001" : "");
         EXPECT_EQ(setting("BrowserURL"), c.provisioned ? "https://intranet.example/" : "");
+        EXPECT_EQ(rowsOf(programFolder / "Language.sqlite",
+                         "SELECT Dutch FROM Translate_Config WHERE Term = 'Call'"),
+                  (Rows{{c.provisioned ? "Bel" : "Bellen"}}));
         if (c.softphoneStarts) {
             EXPECT_EQ(readFile(programFolder / "softphone-record.txt"),
                       "cwd=" + folder +

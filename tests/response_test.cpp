@@ -365,7 +365,7 @@ TEST(SampleAnswer, Decodes) {
     Result<ResponseData> answer = decodeResponse(body);
     ASSERT_TRUE(answer) << answer.error().message;
     EXPECT_EQ(answer->Status, "success");
-    EXPECT_EQ(answer->Phonebook.size(), 2u);
+    EXPECT_EQ(answer->Phonebook.size(), 300u);
     EXPECT_EQ(answer->BLF.size(), 2u);
 }
 

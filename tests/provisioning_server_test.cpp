@@ -288,6 +288,21 @@ TEST(ProvisioningServer, EmptyFileNameIsAMissingFile) {
     }
 }
 
+// A second server on a taken port is refused, instead of sharing the port's connections with the
+// first one (and its certificate) by the luck of the kernel's draw.
+TEST(ProvisioningServer, RefusesAPortThatIsTaken) {
+    auto first = test::startLoopbackServer();
+    server::ServerOptions options;
+    options.DataFolder = first->data();
+    options.CertFile = first->Certificates.ServerCert;
+    options.KeyFile = first->Certificates.ServerKey;
+    options.Port = first->port();
+    auto second = server::ProvisioningServer::start(options);
+    ASSERT_FALSE(second);
+    EXPECT_EQ(second.error().message,
+              "could not listen on 127.0.0.1:" + std::to_string(first->port()));
+}
+
 struct PasswordFileCase {
     const char* name;
     std::string file;        // the password file, byte for byte

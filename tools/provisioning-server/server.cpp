@@ -207,6 +207,18 @@ Result<std::unique_ptr<ProvisioningServer>> ProvisioningServer::start(ServerOpti
         }
         // Short, so that stopping never waits long for an idle client connection.
         self->server_->set_keep_alive_timeout(1);
+        // httplib's default adds SO_REUSEPORT, with which a second server on a taken port starts
+        // without a word and the kernel deals the connections out between the two. Without it
+        // the second one is refused; SO_REUSEADDR still allows a port whose last connections
+        // are winding down.
+        self->server_->set_socket_options([](auto sock) {
+#ifndef _WIN32
+            int yes = 1;
+            ::setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
+#else
+            (void)sock;
+#endif
+        });
         ProvisioningServer* raw = self.get();
         auto handler = [raw](const httplib::Request& request, httplib::Response& response) {
             raw->handle(request, response);

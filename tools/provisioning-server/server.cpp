@@ -236,6 +236,12 @@ Result<std::unique_ptr<ProvisioningServer>> ProvisioningServer::start(ServerOpti
             return fail("could not listen on " + o.Host + ":" + std::to_string(o.Port));
         }
         self->thread_ = std::thread([raw] { raw->server_->listen_after_bind(); });
+        // httplib's stop() does nothing until the listening loop has begun, and the join in
+        // stop() would then wait for ever: a server stopped right after it started must stop.
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        while (!self->server_->is_running() && std::chrono::steady_clock::now() < deadline) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
     } catch (const std::exception& e) {
         return fail(e.what());
     }

@@ -1,0 +1,285 @@
+// The theme package: the archive is streamed into a temporary file and extracted from there entry
+// by entry with libzip, each entry streamed into its file through one fixed buffer.
+#include "theme.h"
+
+#include <zip.h>
+
+#include <algorithm>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "database.h"
+#include "platform.h"
+#include "report.h"
+#include "text.h"
+
+namespace tolvane {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr std::string_view themeFolder = "/theme/V-IzidaDuvevo";
+
+// Large enough that the inflater and the write calls run in long stretches, small enough that
+// memory stays flat however large an entry is.
+constexpr std::size_t copyBufferSize = 256 * 1024;
+
+struct ZipDeleter {
+    // Opened read-only: discarding never writes to the archive.
+    void operator()(zip_t* archive) const { zip_discard(archive); }
+};
+using Archive = std::unique_ptr<zip_t, ZipDeleter>;
+
+struct ZipFileDeleter {
+    void operator()(zip_file_t* file) const { zip_fclose(file); }
+};
+using ArchiveEntry = std::unique_ptr<zip_file_t, ZipFileDeleter>;
+
+// libzip's texts begin each part with a capital ("Can't open file: No such file or directory");
+// ours begin in lower case, except where a word is an abbreviation ("CRC error").
+std::string zipErrorText(zip_error_t* error) {
+    std::string text = zip_error_strerror(error);
+    for (std::size_t start = 0; start != std::string::npos;) {
+        if (start + 1 < text.size() && text[start] >= 'A' && text[start] <= 'Z' &&
+            !(text[start + 1] >= 'A' && text[start + 1] <= 'Z')) {
+            text[start] = asciiLower(text[start]);
+        }
+        start = text.find(": ", start);
+        if (start != std::string::npos) {
+            start += 2;
+        }
+    }
+    return text;
+}
+
+// A directory by its name, or by the external attributes of the systems that mark one there:
+// the MS-DOS directory bit for creator systems 0, 11 and 14, the Unix file type for 3 and 19.
+bool isDirectoryEntry(std::string_view name, zip_uint8_t system, zip_uint32_t attributes) {
+    if (name.ends_with('/')) {
+        return true;
+    }
+    switch (system) {
+        case 0:
+        case 11:
+        case 14:
+            return (attributes & 0x10) != 0;
+        case 3:
+        case 19:
+            return ((attributes >> 16) & 0xF000) == 0x4000;
+        default:
+            return false;
+    }
+}
+
+std::string archivePathText(const fs::path& path) {
+#ifdef _WIN32
+    return pathToUtf8(path);  // libzip reads names on Windows as UTF-8
+#else
+    return path.native();
+#endif
+}
+
+// Copies the entry into the file through `buffer`. libzip checks the CRC-32 at the entry's end;
+// the size is checked here, and bytes beyond the stated size are never written.
+Status copyEntry(zip_file_t* entry, OutputFile& target, zip_uint64_t statedSize, char* buffer) {
+    zip_uint64_t copied = 0;
+    for (;;) {
+        zip_int64_t got = zip_fread(entry, buffer, copyBufferSize);
+        if (got < 0) {
+            return fail(zipErrorText(zip_file_get_error(entry)));
+        }
+        if (got == 0) {
+            break;
+        }
+        const zip_uint64_t room = statedSize - copied;
+        const zip_uint64_t keep = std::min(static_cast<zip_uint64_t>(got), room);
+        if (Status written = writeToFile(target, std::string_view(buffer, keep)); !written) {
+            return written;
+        }
+        copied += keep;
+        if (static_cast<zip_uint64_t>(got) > room) {
+            return fail("the entry holds more than the " + std::to_string(statedSize) +
+                        " bytes its header states");
+        }
+    }
+    if (copied != statedSize) {
+        return fail("the entry ends after " + std::to_string(copied) + " bytes, short of the " +
+                    std::to_string(statedSize) + " its header states");
+    }
+    return closeOutputFile(target);
+}
+
+// Steps of one theme download that depend on the answer's status, taken when its body starts (or
+// when it ends, for an empty body).
+struct ThemeDownload {
+    const Site* site = nullptr;
+    bool started = false;
+    // Set when the download ends early: the error to give, or none for a missing program folder.
+    std::optional<Status> outcome;
+    fs::path destination;
+    std::optional<TemporaryFile> archive;
+};
+
+void startSaving(ThemeDownload& download, long status) {
+    download.started = true;
+    if (status != 200) {
+        download.outcome = fail("failed to download theme zip, received non-200 status: " +
+                                std::to_string(status));
+        return;
+    }
+    updateStatus("Succesfully downloaded new theme");
+    if (!download.site->ProgramFolder) {
+        updateStatus(noProgramFolderMessage);
+        download.outcome = Status{};
+        return;
+    }
+    download.destination = joinPath(*download.site->ProgramFolder, themeFolder);
+    printLine("Using theme-path: " + pathToUtf8(download.destination));
+    if (Status created = createDirectories(download.destination); !created) {
+        download.outcome = fail("failed to create theme directory: ", created.error());
+        return;
+    }
+    Result<TemporaryFile> file = createTemporaryFile("theme-", ".zip");
+    if (!file) {
+        download.outcome = fail("failed to create temporary file: ", file.error());
+        return;
+    }
+    download.archive.emplace(std::move(*file));
+}
+
+}  // namespace
+
+Status downloadAndUnzipTheme(const ResponseData& answer) {
+    return downloadAndUnzipTheme(defaultSite(), answer);
+}
+
+Status downloadAndUnzipTheme(const Site& site, const ResponseData& answer) {
+    const std::string address = siteAddress(site, "/theme/" + answer.Theme.File);
+    updateStatus("Requesting download of: " + address);
+    if (site.Client == nullptr) {
+        return fail("failed to download theme zip: ", makeError("no HTTPS client"));
+    }
+
+    ThemeDownload download;
+    download.site = &site;
+    Result<long> status =
+        httpGetStream(*site.Client, address, [&download](long code, std::string_view chunk) {
+            if (!download.started) {
+                startSaving(download, code);
+            }
+            if (download.outcome) {
+                return Status(fail("theme download ended early"));  // stops the transfer
+            }
+            if (Status written = writeToFile(download.archive->File, chunk); !written) {
+                download.outcome = fail("failed to save theme zip file: ", written.error());
+                return written;
+            }
+            return Status{};
+        });
+    if (download.outcome) {
+        return *download.outcome;
+    }
+    if (!status) {
+        // Once the body has begun, a transfer that breaks off is a failure to save it.
+        return fail(
+            download.started ? "failed to save theme zip file: " : "failed to download theme zip: ",
+            status.error());
+    }
+    if (!download.started) {
+        startSaving(download, *status);  // an empty body never reached the sink
+        if (download.outcome) {
+            return *download.outcome;
+        }
+    }
+
+    OutputFile& file = download.archive->File;
+    updateStatus("Successfully saved theme to temporary location: " + pathToUtf8(file.Path));
+    if (Status rewound = rewindFile(file); !rewound) {
+        return fail("failed to reset file pointer for unzipping: ", rewound.error());
+    }
+    if (Status extracted = unzipFile(file.Path, download.destination); !extracted) {
+        return fail("failed to unzip theme: ", extracted.error());
+    }
+    updateStatus("Successfully extracted theme to: " + pathToUtf8(download.destination));
+    return {};
+}
+
+Status unzipFile(const fs::path& archivePath, const fs::path& destination) {
+    int code = 0;
+    Archive archive(zip_open(archivePathText(archivePath).c_str(), ZIP_RDONLY, &code));
+    if (!archive) {
+        zip_error_t error;
+        zip_error_init_with_code(&error, code);
+        std::string text = zipErrorText(&error);
+        zip_error_fini(&error);
+        return fail("failed to open zip file: ", makeError(std::move(text)));
+    }
+
+    // Containment is decided on the cleaned absolute folder, which is also what messages show.
+    std::error_code noCurrentFolder;
+    fs::path absolute = fs::absolute(destination, noCurrentFolder);
+    const fs::path folderPath = (noCurrentFolder ? destination : absolute).lexically_normal();
+    const std::string folderText = pathToUtf8(folderPath);
+    ContainedFolder folder = containedFolder(folderPath);
+    std::vector<char> buffer(copyBufferSize);
+
+    const zip_int64_t count = zip_get_num_entries(archive.get(), 0);
+    for (zip_int64_t index = 0; index < count; ++index) {
+        const auto at = static_cast<zip_uint64_t>(index);
+        zip_stat_t stat;
+        zip_stat_init(&stat);
+        if (zip_stat_index(archive.get(), at, 0, &stat) != 0 || stat.name == nullptr) {
+            return fail("failed to open file in zip #" + std::to_string(index) + ": ",
+                        makeError(zipErrorText(zip_get_error(archive.get()))));
+        }
+        const std::string name = stat.name;
+
+        Result<std::vector<std::string>> parts = partsBelow(folderText, name);
+        if (!parts) {
+            return fail("refusing entry \"" + name + "\": ", parts.error());
+        }
+
+        zip_uint8_t system = 0;
+        zip_uint32_t attributes = 0;
+        zip_file_get_external_attributes(archive.get(), at, 0, &system, &attributes);
+        if (isDirectoryEntry(name, system, attributes)) {
+            (void)createFoldersBelow(folder, *parts);  // a failure shows at the files inside
+            continue;
+        }
+
+        fs::path targetPath = folderPath;
+        for (const std::string& part : *parts) {
+            targetPath /= pathFromUtf8(part);
+        }
+        const std::string target = pathToUtf8(targetPath);
+        // Its folders are made on the way; a failure there shows as this open failing.
+        Result<OutputFile> file = createFileBelow(folder, *parts);
+        if (!file) {
+            return fail("failed to create file " + target + ": ", file.error());
+        }
+
+        // libzip may know more methods (bzip2, xz) than the theme format allows.
+        if (stat.comp_method != ZIP_CM_STORE && stat.comp_method != ZIP_CM_DEFLATE) {
+            return fail(
+                "failed to open file in zip " + name + ": ",
+                makeError("unsupported compression method " + std::to_string(stat.comp_method)));
+        }
+        ArchiveEntry entry(zip_fopen_index(archive.get(), at, 0));
+        if (!entry) {
+            return fail("failed to open file in zip " + name + ": ",
+                        makeError(zipErrorText(zip_get_error(archive.get()))));
+        }
+
+        updateStatus("Extracting: " + name);
+        if (Status copied = copyEntry(entry.get(), *file, stat.size, buffer.data()); !copied) {
+            return fail("failed to copy contents to " + target + ": ", copied.error());
+        }
+    }
+    return {};
+}
+
+}  // namespace tolvane

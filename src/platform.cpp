@@ -500,6 +500,23 @@ fs::path pathBelow(const fs::path& folder, std::span<const std::string> parts) {
     return path;
 }
 
+// Cuts off what is left of the file's earlier content, then closes it; a failure is not
+// reported.
+void cutAndClose(OutputFile& file) {
+    if (file.Descriptor < 0) {
+        return;
+    }
+    if (file.EarlierSize > file.Written) {
+#ifdef _WIN32
+        (void)_chsize_s(file.Descriptor, static_cast<long long>(file.Written));
+#else
+        (void)::ftruncate(file.Descriptor, static_cast<off_t>(file.Written));
+#endif
+    }
+    closeFile(file.Descriptor);
+    file.Descriptor = -1;
+}
+
 #ifdef _WIN32
 constexpr int temporaryFlags = _O_RDWR | _O_CREAT | _O_EXCL;
 constexpr int temporaryMode = _S_IREAD | _S_IWRITE;
@@ -532,18 +549,21 @@ OutputFile::OutputFile(fs::path path, int descriptor)
     : Path(std::move(path)), Descriptor(descriptor) {}
 
 OutputFile::OutputFile(OutputFile&& other) noexcept
-    : Path(std::move(other.Path)), Descriptor(other.Descriptor) {
+    : Path(std::move(other.Path)),
+      Descriptor(other.Descriptor),
+      Written(other.Written),
+      EarlierSize(other.EarlierSize) {
     other.Path.clear();
     other.Descriptor = -1;
 }
 
 OutputFile& OutputFile::operator=(OutputFile&& other) noexcept {
     if (this != &other) {
-        if (Descriptor >= 0) {
-            closeFile(Descriptor);
-        }
+        cutAndClose(*this);
         Path = std::move(other.Path);
         Descriptor = other.Descriptor;
+        Written = other.Written;
+        EarlierSize = other.EarlierSize;
         other.Path.clear();
         other.Descriptor = -1;
     }
@@ -551,15 +571,14 @@ OutputFile& OutputFile::operator=(OutputFile&& other) noexcept {
 }
 
 OutputFile::~OutputFile() {
-    if (Descriptor >= 0) {
-        closeFile(Descriptor);
-    }
+    cutAndClose(*this);
 }
 
 Status writeToFile(OutputFile& file, std::string_view data) {
     if (std::error_code code = writeAll(file.Descriptor, data)) {
         return std::unexpected(fileError("write", file.Path, code));
     }
+    file.Written += data.size();
     return {};
 }
 
@@ -577,8 +596,23 @@ Status rewindFile(OutputFile& file) {
 
 Status closeOutputFile(OutputFile& file) {
     int fd = file.Descriptor;
+    if (fd < 0) {
+        return {};
+    }
+    if (file.EarlierSize > file.Written) {
+#ifdef _WIN32
+        const bool cut = _chsize_s(fd, static_cast<long long>(file.Written)) == 0;
+#else
+        const bool cut = ::ftruncate(fd, static_cast<off_t>(file.Written)) == 0;
+#endif
+        if (!cut) {
+            std::error_code code = errnoCode();
+            cutAndClose(file);
+            return std::unexpected(fileError("truncate", file.Path, code));
+        }
+    }
     file.Descriptor = -1;
-    if (fd >= 0 && closeFile(fd) != 0) {
+    if (closeFile(fd) != 0) {
         return std::unexpected(fileError("close", file.Path, errnoCode()));
     }
     return {};
@@ -694,15 +728,14 @@ Result<OutputFile> createFileBelow(ContainedFolder& folder, std::span<const std:
     if (info.nNumberOfLinks > 1) {
         return std::unexpected(plainFileError(target, "the file has other hard links"));
     }
-    if ((info.nFileSizeHigh != 0 || info.nFileSizeLow != 0) && !SetEndOfFile(raw)) {
-        return std::unexpected(fileError("truncate", target, lastSystemError()));
-    }
     int fd = _open_osfhandle(reinterpret_cast<intptr_t>(raw), _O_BINARY);
     if (fd < 0) {
         return std::unexpected(fileError("open", target, errnoCode()));
     }
     handle.release();  // the descriptor owns it now
-    return OutputFile(target, fd);
+    OutputFile file(target, fd);
+    file.EarlierSize = (static_cast<std::uint64_t>(info.nFileSizeHigh) << 32) | info.nFileSizeLow;
+    return file;
 }
 
 fs::path temporaryFolder() {
@@ -846,7 +879,8 @@ Result<OutputFile> createFileBelow(ContainedFolder& folder, std::span<const std:
         return std::unexpected(at.error());
     }
     int fd;
-    // Not O_TRUNC: a file with other hard links must be refused before anything changes it.
+    // Not O_TRUNC: a file with other hard links must be refused before anything changes it, and
+    // the rest of an existing one is cut at the close.
     do {
         fd = ::openat(*at, parts.back().c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0666);
     } while (fd < 0 && errno == EINTR);
@@ -864,9 +898,7 @@ Result<OutputFile> createFileBelow(ContainedFolder& folder, std::span<const std:
     if (info.st_nlink > 1) {
         return std::unexpected(plainFileError(target, "the file has other hard links"));
     }
-    if (info.st_size > 0 && ::ftruncate(fd, 0) != 0) {
-        return std::unexpected(fileError("truncate", target, errnoCode()));
-    }
+    file.EarlierSize = static_cast<std::uint64_t>(info.st_size);
     return file;
 }
 

@@ -108,10 +108,13 @@ inline constexpr PathRules nativePathRules = PathRules::posix;
 Result<std::vector<std::string>> partsBelow(std::string_view folder, std::string_view name,
                                             PathRules rules = nativePathRules);
 
-// An open file, closed when it goes.
+// An open file, closed when it goes. A file that held more than has been written to it is cut
+// after what was written when it is closed.
 struct OutputFile {
     std::filesystem::path Path;
     int Descriptor = -1;
+    std::uint64_t Written = 0;
+    std::uint64_t EarlierSize = 0;
 
     OutputFile() = default;
     OutputFile(std::filesystem::path path, int descriptor);
@@ -124,7 +127,7 @@ struct OutputFile {
 Status writeToFile(OutputFile& file, std::string_view data);
 // Back to the first byte.
 Status rewindFile(OutputFile& file);
-// Closes now, so that a late write error shows; the file is closed whatever comes back.
+// Cuts and closes now, so that a late write error shows; the file is closed whatever comes back.
 Status closeOutputFile(OutputFile& file);
 
 // A folder that files are written below without ever landing outside it, whatever links it
@@ -146,8 +149,11 @@ ContainedFolder containedFolder(std::filesystem::path path);
 // folder itself included) created with mode 0777 less the creation mask.
 Status createFoldersBelow(ContainedFolder& folder, std::span<const std::string> parts);
 
-// The file below `folder` that `parts` names, open for reading and writing: created with mode 0666
-// less the creation mask, or emptied when present; its folders are created first. Refuses a
+// The file below `folder` that `parts` names, open for reading and writing, holding only what is
+// written to it once closed: created with mode 0666 less the creation mask, or, when present,
+// overwritten and cut at the close rather than emptied at the open (ext4 writes a file that was
+// emptied and refilled to disk as soon as it is closed, which made extracting over an existing
+// theme about a third slower than into a fresh folder). Its folders are created first. Refuses a
 // symbolic link, anything but a plain file, and a file with other hard links (writing it would
 // change a file that may lie outside).
 Result<OutputFile> createFileBelow(ContainedFolder& folder, std::span<const std::string> parts);

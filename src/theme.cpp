@@ -2,6 +2,8 @@
 // by entry with libzip, each entry streamed into its file through one fixed buffer.
 #include "theme.h"
 
+#include <isa-l/crc.h>
+#include <isa-l/igzip_lib.h>
 #include <zip.h>
 
 #include <algorithm>
@@ -24,9 +26,18 @@ namespace {
 
 constexpr std::string_view themeFolder = "/theme/V-IzidaDuvevo";
 
-// Large enough that the inflater and the write calls run in long stretches, small enough that
-// memory stays flat however large an entry is.
-constexpr std::size_t copyBufferSize = 256 * 1024;
+// Fixed buffers, whatever the size of an entry: the compressed data is read in large pieces and
+// inflated into a larger buffer, so that the inflater runs in long stretches and copies little
+// into its window between calls.
+constexpr std::size_t compressedBufferSize = 64 * 1024;
+constexpr std::size_t outputBufferSize = 1024 * 1024;
+
+struct CopyBuffers {
+    std::vector<unsigned char> Compressed = std::vector<unsigned char>(compressedBufferSize);
+    std::vector<unsigned char> Output = std::vector<unsigned char>(outputBufferSize);
+    // Its window and tables, reset for each entry.
+    std::unique_ptr<inflate_state> Inflater = std::make_unique<inflate_state>();
+};
 
 struct ZipDeleter {
     // Opened read-only: discarding never writes to the archive.
@@ -83,34 +94,102 @@ std::string archivePathText(const fs::path& path) {
 #endif
 }
 
-// Copies the entry into the file through `buffer`. libzip checks the CRC-32 at the entry's end;
-// the size is checked here, and bytes beyond the stated size are never written.
-Status copyEntry(zip_file_t* entry, OutputFile& target, zip_uint64_t statedSize, char* buffer) {
-    zip_uint64_t copied = 0;
+// What has been written of an entry, against what its header states.
+struct EntryCopy {
+    zip_uint64_t Stated = 0;
+    zip_uint64_t Written = 0;
+    std::uint32_t Crc = 0;
+};
+
+// Writes what fits within the stated size; bytes beyond it are never written, and fail the copy.
+Status keepBytes(EntryCopy& copy, OutputFile& target, const unsigned char* data, std::size_t size) {
+    const zip_uint64_t room = copy.Stated - copy.Written;
+    const std::size_t keep = static_cast<std::size_t>(std::min<zip_uint64_t>(size, room));
+    if (Status written =
+            writeToFile(target, std::string_view(reinterpret_cast<const char*>(data), keep));
+        !written) {
+        return written;
+    }
+    copy.Written += keep;
+    if (size > room) {
+        return fail("the entry holds more than the " + std::to_string(copy.Stated) +
+                    " bytes its header states");
+    }
+    return {};
+}
+
+Status checkSize(const EntryCopy& copy) {
+    if (copy.Written != copy.Stated) {
+        return fail("the entry ends after " + std::to_string(copy.Written) +
+                    " bytes, short of the " + std::to_string(copy.Stated) + " its header states");
+    }
+    return {};
+}
+
+// A stored entry through libzip, which checks its CRC-32 at the end.
+Status copyStored(zip_file_t* entry, OutputFile& target, EntryCopy& copy, CopyBuffers& buffers) {
     for (;;) {
-        zip_int64_t got = zip_fread(entry, buffer, copyBufferSize);
+        zip_int64_t got = zip_fread(entry, buffers.Output.data(), buffers.Output.size());
         if (got < 0) {
             return fail(zipErrorText(zip_file_get_error(entry)));
         }
         if (got == 0) {
+            return checkSize(copy);
+        }
+        if (Status kept =
+                keepBytes(copy, target, buffers.Output.data(), static_cast<std::size_t>(got));
+            !kept) {
+            return kept;
+        }
+    }
+}
+
+// A deflated entry, read raw from libzip and inflated here with ISA-L's inflater: libzip's own,
+// zlib's, takes its input 8 KiB at a time and runs at about the speed of zlib itself, which left
+// extraction slower than bsdtar's. The CRC-32 is checked here, as libzip does for what it inflates.
+Status copyDeflated(zip_file_t* raw, OutputFile& target, EntryCopy& copy, std::uint32_t statedCrc,
+                    CopyBuffers& buffers) {
+    inflate_state& state = *buffers.Inflater;
+    isal_inflate_init(&state);
+    state.crc_flag = ISAL_DEFLATE;
+    bool inputEnded = false;
+    for (;;) {
+        if (state.avail_in == 0 && !inputEnded) {
+            zip_int64_t got = zip_fread(raw, buffers.Compressed.data(), buffers.Compressed.size());
+            if (got < 0) {
+                return fail(zipErrorText(zip_file_get_error(raw)));
+            }
+            inputEnded = got == 0;
+            state.next_in = buffers.Compressed.data();
+            state.avail_in = static_cast<std::uint32_t>(got);
+        }
+        const std::uint32_t inputBefore = state.avail_in;
+        state.next_out = buffers.Output.data();
+        state.avail_out = static_cast<std::uint32_t>(buffers.Output.size());
+        const int rc = isal_inflate(&state);
+        const std::size_t produced = buffers.Output.size() - state.avail_out;
+        copy.Crc = crc32_gzip_refl(copy.Crc, buffers.Output.data(), produced);
+        if (Status kept = keepBytes(copy, target, buffers.Output.data(), produced); !kept) {
+            return kept;
+        }
+        if (rc != ISAL_DECOMP_OK) {
+            return fail("compressed data invalid");
+        }
+        if (state.block_state == ISAL_BLOCK_FINISH) {
             break;
         }
-        const zip_uint64_t room = statedSize - copied;
-        const zip_uint64_t keep = std::min(static_cast<zip_uint64_t>(got), room);
-        if (Status written = writeToFile(target, std::string_view(buffer, keep)); !written) {
-            return written;
-        }
-        copied += keep;
-        if (static_cast<zip_uint64_t>(got) > room) {
-            return fail("the entry holds more than the " + std::to_string(statedSize) +
-                        " bytes its header states");
+        if (produced == 0 && state.avail_in == inputBefore && (inputEnded || inputBefore > 0)) {
+            // Nothing more comes out of what there is, and nothing more goes in.
+            return fail(inputEnded ? "the compressed data ends early" : "compressed data invalid");
         }
     }
-    if (copied != statedSize) {
-        return fail("the entry ends after " + std::to_string(copied) + " bytes, short of the " +
-                    std::to_string(statedSize) + " its header states");
+    if (Status sized = checkSize(copy); !sized) {
+        return sized;
     }
-    return closeOutputFile(target);
+    if (copy.Crc != statedCrc) {
+        return fail("CRC error");
+    }
+    return {};
 }
 
 // Steps of one theme download that depend on the answer's status, taken when its body starts (or
@@ -225,7 +304,7 @@ Status unzipFile(const fs::path& archivePath, const fs::path& destination) {
     const fs::path folderPath = (noCurrentFolder ? destination : absolute).lexically_normal();
     const std::string folderText = pathToUtf8(folderPath);
     ContainedFolder folder = containedFolder(folderPath);
-    std::vector<char> buffer(copyBufferSize);
+    CopyBuffers buffers;
 
     const zip_int64_t count = zip_get_num_entries(archive.get(), 0);
     for (zip_int64_t index = 0; index < count; ++index) {
@@ -268,14 +347,22 @@ Status unzipFile(const fs::path& archivePath, const fs::path& destination) {
                 "failed to open file in zip " + name + ": ",
                 makeError("unsupported compression method " + std::to_string(stat.comp_method)));
         }
-        ArchiveEntry entry(zip_fopen_index(archive.get(), at, 0));
+        const bool deflated = stat.comp_method == ZIP_CM_DEFLATE;
+        ArchiveEntry entry(zip_fopen_index(archive.get(), at, deflated ? ZIP_FL_COMPRESSED : 0));
         if (!entry) {
             return fail("failed to open file in zip " + name + ": ",
                         makeError(zipErrorText(zip_get_error(archive.get()))));
         }
 
         updateStatus("Extracting: " + name);
-        if (Status copied = copyEntry(entry.get(), *file, stat.size, buffer.data()); !copied) {
+        EntryCopy copy;
+        copy.Stated = stat.size;
+        Status copied = deflated ? copyDeflated(entry.get(), *file, copy, stat.crc, buffers)
+                                 : copyStored(entry.get(), *file, copy, buffers);
+        if (copied) {
+            copied = closeOutputFile(*file);
+        }
+        if (!copied) {
             return fail("failed to copy contents to " + target + ": ", copied.error());
         }
     }

@@ -285,6 +285,36 @@ TEST(UnzipFile, HostileArchiveNeverWritesOutsideTheFolder) {
                      "failed to copy contents to {dest}/c.txt: CRC error",
                      {{"c.txt", "content"}},
                      nullptr});
+    cases.push_back({"corruptDeflateData",
+                     [](const fs::path&) {
+                         ZipEntry entry = file("bad.txt", "the text it claims to hold");
+                         entry.Packed = "\xff\xff\xff\xff not deflate at all";
+                         return archiveOf({entry});
+                     },
+                     nullptr,
+                     "failed to copy contents to {dest}/bad.txt: compressed data invalid",
+                     {{"bad.txt", ""}},
+                     nullptr});
+    cases.push_back({"deflateDataCutShort",
+                     [&](const fs::path&) {
+                         std::string text;
+                         for (int i = 0; text.size() < 300000; ++i) {
+                             text += std::to_string(i * 7919) + " ";
+                         }
+                         ZipEntry entry = file("short.txt", text);
+                         std::string packed = test::rawDeflate(text);
+                         entry.Packed = packed.substr(0, packed.size() / 2);
+                         return archiveOf({entry});
+                     },
+                     nullptr,
+                     "failed to copy contents to {dest}/short.txt: the compressed data ends early",
+                     {},
+                     [](const fs::path& dest) {
+                         // What came out before the data ran out stays.
+                         std::string written = test::readFile(dest / "short.txt");
+                         EXPECT_GT(written.size(), 0u);
+                         EXPECT_TRUE(written.starts_with("0 7919 15838 "));
+                     }});
     cases.push_back({"truncatedArchive",
                      [](const fs::path&) {
                          std::string whole =

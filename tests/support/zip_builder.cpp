@@ -21,6 +21,10 @@ void put32(std::string& out, std::uint32_t value) {
     put16(out, value >> 16);
 }
 
+constexpr std::uint32_t dosDate = (0 << 9) | (1 << 5) | 1;  // 1980-01-01
+
+}  // namespace
+
 std::string rawDeflate(const std::string& data) {
     z_stream stream{};
     if (deflateInit2(&stream, Z_DEFAULT_COMPRESSION, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY) !=
@@ -41,10 +45,6 @@ std::string rawDeflate(const std::string& data) {
     return out;
 }
 
-constexpr std::uint32_t dosDate = (0 << 9) | (1 << 5) | 1;  // 1980-01-01
-
-}  // namespace
-
 ZipEntry zipFolder(std::string name) {
     ZipEntry entry;
     entry.Name = std::move(name);
@@ -54,7 +54,8 @@ ZipEntry zipFolder(std::string name) {
 }
 
 void addZipEntry(ZipWriter& writer, const ZipEntry& entry) {
-    const std::string stored = entry.Method == 8 ? rawDeflate(entry.Data) : entry.Data;
+    const std::string stored =
+        entry.Packed ? *entry.Packed : (entry.Method == 8 ? rawDeflate(entry.Data) : entry.Data);
     const std::uint32_t crc = entry.Crc.value_or(
         static_cast<std::uint32_t>(crc32(0, reinterpret_cast<const Bytef*>(entry.Data.data()),
                                          static_cast<uInt>(entry.Data.size()))));

@@ -24,7 +24,12 @@ struct ZipEntry {
     // Stated in both headers instead of the true values.
     std::optional<std::uint32_t> Crc;
     std::optional<std::uint32_t> Size;
+    // Stored in the archive instead of Data packed by Method (Data still gives CRC and size).
+    std::optional<std::string> Packed;
 };
+
+// Data as raw deflate, the way method 8 stores it.
+std::string rawDeflate(const std::string& data);
 
 // A directory entry as most writers make one: its name ends in "/".
 ZipEntry zipFolder(std::string name);

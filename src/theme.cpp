@@ -1,5 +1,5 @@
 // The theme package: the archive is streamed into a temporary file and extracted from there entry
-// by entry with libzip, each entry streamed into its file through one fixed buffer.
+// by entry with libzip, each entry streamed into its file through fixed buffers.
 #include "theme.h"
 
 #include <isa-l/crc.h>
@@ -172,7 +172,7 @@ Status copyDeflated(zip_file_t* raw, OutputFile& target, EntryCopy& copy, std::u
         if (Status kept = keepBytes(copy, target, buffers.Output.data(), produced); !kept) {
             return kept;
         }
-        if (rc != ISAL_DECOMP_OK) {
+        if (rc < 0 || rc == ISAL_NEED_DICT) {
             return fail("compressed data invalid");
         }
         if (state.block_state == ISAL_BLOCK_FINISH) {

@@ -201,6 +201,7 @@ TEST_F(RunMode, ProvisionsWhatItCanAndAlwaysStartsTheSoftphone) {
         SCOPED_TRACE(c.name);
         ASSERT_TRUE(createSoftphoneFolder(programFolder.path()));
         fs::remove(programFolder / "softphone-record.txt");
+        fs::remove_all(programFolder / "theme");
         if (!c.withConfig) {
             fs::rename(programFolder / "zel_tolvane.config", programFolder / "config.aside");
         }
@@ -249,6 +250,9 @@ TEST_F(RunMode, ProvisionsWhatItCanAndAlwaysStartsTheSoftphone) {
         EXPECT_THAT(outcome.standardOutput + outcome.standardError, Not(HasSubstr(password)));
         EXPECT_EQ(setting("AP_Username"), c.provisioned ? "1001" : "");
         EXPECT_EQ(setting("BrowserURL"), c.provisioned ? "https://intranet.example/" : "");
+        const fs::path themeFolder = programFolder / "theme" / "V-IzidaDuvevo";
+        EXPECT_EQ(fs::exists(themeFolder / "theme.ini"), c.provisioned);
+        EXPECT_EQ(fs::exists(themeFolder / "images" / "logo.png"), c.provisioned);
         EXPECT_EQ(rowsOf(programFolder / "Language.sqlite",
                          "SELECT Dutch FROM Translate_Config WHERE Term = 'Call'"),
                   (Rows{{c.provisioned ? "Bel" : "Bellen"}}));
@@ -309,8 +313,11 @@ TEST_F(RunMode, DebugLogTellsTheStepsInOrder) {
                                    "Updated address book with Phone System data",
                                    "Current Theme Version: 1.0",
                                    "Different Theme Version received: 2.0",
+                                   "Successfully extracted theme to: " +
+                                       (programFolder / "theme/V-IzidaDuvevo").string(),
                                    "Current Language Version: 4",
                                    "Different Language Version received: 5",
+                                   "Updating language: Dutch",
                                    "Provisioning completed",
                                    "Executing: " + (programFolder / "Tolvane.exe").string(),
                                    "File executed successfully."}));

@@ -581,7 +581,11 @@ TEST_F(DownloadTest, EachWayADownloadCanGo) {
         test::ScratchFolder scratch;
         const fs::path temporary = scratch / "tmp";
         const fs::path program = scratch / "program";
-        fs::create_directories(temporary);
+        // Where no temporary file may be made, there is no folder to make one in: an attempt
+        // would fail the download.
+        if (c.themeFolderMade) {
+            fs::create_directories(temporary);
+        }
         fs::create_directories(program);
         auto server = test::startLoopbackServer();
         // Set after the server made its own scratch folder, so that only the download uses it.
@@ -644,8 +648,10 @@ TEST_F(DownloadTest, EachWayADownloadCanGo) {
         if (c.name == std::string("ok")) {
             EXPECT_EQ(treeOf(dest), extracted);
         }
-        // The temporary file is gone on every way out, and none is made before a good answer.
-        EXPECT_TRUE(fs::is_empty(temporary));
+        // The temporary file is gone on every way out.
+        if (c.themeFolderMade) {
+            EXPECT_TRUE(fs::is_empty(temporary));
+        }
         EXPECT_EQ(treeOf(program).empty(), !c.themeFolderMade);
     }
 }

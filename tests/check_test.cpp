@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <ostream>
 #include <sstream>
 #include <string>
 #include <utility>
@@ -107,6 +108,10 @@ struct FaultCase {
     std::function<fs::path(const fs::path& data)> plant;
     std::vector<testing::Matcher<const std::string&>> problems;
 };
+
+void PrintTo(const FaultCase& fault, std::ostream* out) {
+    *out << fault.name;
+}
 
 class CheckFaultTest : public testing::TestWithParam<FaultCase> {};
 

@@ -7,6 +7,7 @@
 #include <string>
 #include <string_view>
 #include <utility>
+#include <vector>
 
 #include "report.h"
 
@@ -14,20 +15,11 @@ namespace tolvane {
 
 namespace {
 
-// How one page of the answer is shown by the softphone.
-struct BLFPageLayout {
-    std::int64_t ID = 0;
-    std::string_view Name;
-    std::string_view LabelSuffix;
-    // Pickup and monitor mode of the page's keys.
-    bool Monitoring = false;
-};
-
 constexpr std::array<std::pair<std::string_view, BLFPageLayout>, 4> knownPages = {{
-    {"monitor", {1, "BLF", "", true}},
-    {"mobile", {2, "Mobile", " (M)", false}},
-    {"phonebook", {3, "Phonebook", "", false}},
-    {"personal", {4, "Personal", "", false}},
+    {"monitor", {1, "BLF", "", true, true}},
+    {"mobile", {2, "Mobile", " (M)", false, true}},
+    {"phonebook", {3, "Phonebook", "", false, true}},
+    {"personal", {4, "Personal", "", false, true}},
 }};
 
 constexpr std::string_view insertKeySQL =
@@ -62,19 +54,13 @@ Status rebuildBLF(Database& db, const BLF& blf) {
         }
     }
 
-    // A page key the softphone does not know still gets a page of its own: the next ID above
-    // the known pages, so that no page row ever shares an ID with another.
-    std::int64_t nextExtraPageID = knownPages.size() + 1;
+    const std::vector<BLFPageLayout> layouts = blfPageLayouts(blf);
     std::int64_t keyNumber = 0;
     std::string label;
-    for (const auto& [pageKey, entries] : blf) {
+    for (std::size_t index = 0; index < blf.size(); ++index) {
+        const auto& [pageKey, entries] = blf[index];
+        const BLFPageLayout& page = layouts[index];
         printLine("Configuring page for outerkey:" + pageKey);
-        BLFPageLayout page;
-        if (auto known = knownBLFPage(pageKey)) {
-            page = *known;
-        } else {
-            page.ID = nextExtraPageID++;
-        }
 
         if (auto ok = db.execute("INSERT INTO BLFPages (ID, Name, Enabled) VALUES (?, ?, ?)",
                                  {page.ID, page.Name, 1});
@@ -124,6 +110,24 @@ Status rebuildBLF(Database& db, const BLF& blf) {
 }
 
 }  // namespace
+
+std::vector<BLFPageLayout> blfPageLayouts(const BLF& blf) {
+    // A page key the softphone does not know still gets a page of its own: the next ID above
+    // the known pages, so that no page row ever shares an ID with another.
+    std::int64_t nextExtraPageID = knownPages.size() + 1;
+    std::vector<BLFPageLayout> layouts;
+    layouts.reserve(blf.size());
+    for (const auto& page : blf) {
+        if (auto known = knownBLFPage(page.first)) {
+            layouts.push_back(*known);
+        } else {
+            BLFPageLayout extra;
+            extra.ID = nextExtraPageID++;
+            layouts.push_back(extra);
+        }
+    }
+    return layouts;
+}
 
 void updateBLF(Database& db, const ResponseData& data) {
     rebuildInTransaction(db, "BLF", [&] { return rebuildBLF(db, data.BLF); });

@@ -262,6 +262,26 @@ void updateDatabaseCodecs(Database& db, const Codecs& codecs) {
     printLine("Codecs updated successfully.");
 }
 
+std::vector<SettingValue> settingValues(const Config& config, const ResponseData& data,
+                                        const std::string& serverURL) {
+    std::vector<SettingValue> values;
+    values.reserve(std::size(settingRows));
+    for (const SettingRow& row : settingRows) {
+        const SqlValue val = std::visit(
+            Overloaded{
+                [&](std::string Settings::*field) { return SqlValue(data.Settings.*field); },
+                [&](std::int64_t Settings::*field) { return SqlValue(data.Settings.*field); },
+                [&](std::string Config::*field) { return SqlValue(config.*field); },
+                [&](ServerAddress) { return SqlValue(serverURL); },
+                [](std::string_view fixed) { return SqlValue(fixed); },
+                [](std::int64_t fixed) { return SqlValue(fixed); },
+            },
+            row.Source);
+        values.push_back(SettingValue{row.Name, val});
+    }
+    return values;
+}
+
 void updateDatabase(const Config& config, const ResponseData& data) {
     auto programFolder = getExecutablePath();
     if (!programFolder) {
@@ -281,18 +301,8 @@ void updateDatabase(const std::filesystem::path& programFolder, const Config& co
     }
 
     const std::string serverURL = provisioningServerURL(config.Domain);
-    for (const SettingRow& row : settingRows) {
-        const SqlValue val = std::visit(
-            Overloaded{
-                [&](std::string Settings::*field) { return SqlValue(data.Settings.*field); },
-                [&](std::int64_t Settings::*field) { return SqlValue(data.Settings.*field); },
-                [&](std::string Config::*field) { return SqlValue(config.*field); },
-                [&](ServerAddress) { return SqlValue(serverURL); },
-                [](std::string_view fixed) { return SqlValue(fixed); },
-                [](std::int64_t fixed) { return SqlValue(fixed); },
-            },
-            row.Source);
-        updateDatabaseSetting(*db, row.Name, val);
+    for (const SettingValue& setting : settingValues(config, data, serverURL)) {
+        updateDatabaseSetting(*db, setting.Name, setting.Val);
     }
     updateStatus("Updated Tolvane settings");
 

@@ -109,6 +109,19 @@ void updateDatabase(const std::filesystem::path& programFolder, const Config& co
                     const ResponseData& data);
 
 void updateDatabaseSetting(Database& db, std::string_view name, const SqlValue& val);
+
+// One row of the Settings table as updateDatabase writes it.
+struct SettingValue {
+    std::string_view Name;
+    SqlValue Val;
+};
+
+// The seventeen settings updateDatabase writes for this configuration and answer, in its order.
+// Texts view `config`, `data` and `serverURL` (provisioningServerURL of the configured domain),
+// which must outlive the rows.
+std::vector<SettingValue> settingValues(const Config& config, const ResponseData& data,
+                                        const std::string& serverURL);
+
 void updateTab(Database& db, std::string_view name, std::int64_t val);
 void updateDatabaseCodecs(Database& db, const Codecs& codecs);
 

@@ -7,6 +7,7 @@
 #include <string>
 #include <string_view>
 
+#include "check.h"
 #include "server.h"
 
 namespace {
@@ -14,7 +15,8 @@ namespace {
 const char usage[] =
     "usage: provisioning-server --data DIR --cert FILE --key FILE [--host ADDR] [--port N]\n"
     "         [--status CODE] [--redirects N] [--redirect-status CODE] [--redirect-base URL]\n"
-    "         [--delay-ms N] [--gzip]\n";
+    "         [--delay-ms N] [--gzip]\n"
+    "       provisioning-server --check ANSWER-FILE|DIR\n";
 
 volatile std::sig_atomic_t stopRequested = 0;
 
@@ -22,6 +24,7 @@ volatile std::sig_atomic_t stopRequested = 0;
 
 int main(int argc, char** argv) {
     tolvane::server::ServerOptions options;
+    std::optional<std::string> checkPath;
     for (int i = 1; i < argc; ++i) {
         std::string_view flag = argv[i];
         auto value = [&]() -> std::string {
@@ -65,6 +68,8 @@ int main(int argc, char** argv) {
             options.RedirectBase = value();
         else if (flag == "--delay-ms")
             options.DelayMilliseconds = number(0, 3600000);
+        else if (flag == "--check")
+            checkPath = value();
         else if (flag == "--gzip")
             options.Gzip = true;
         else if (flag == "--help" || flag == "-h") {
@@ -74,6 +79,19 @@ int main(int argc, char** argv) {
             std::fprintf(stderr, "unknown argument %s\n%s", argv[i], usage);
             return 2;
         }
+    }
+    if (checkPath) {
+        // The check serves nothing, so a serving flag beside it is a mistake.
+        if (argc != 3) {
+            std::fprintf(stderr, "provisioning-server: --check takes no other flag\n%s", usage);
+            return 2;
+        }
+        auto outcome = tolvane::server::checkProvisioningData(*checkPath);
+        if (outcome == tolvane::server::CheckOutcome::unusable) {
+            std::fprintf(stderr, "provisioning-server: --check: no such file or folder: %s\n",
+                         checkPath->c_str());
+        }
+        return static_cast<int>(outcome);
     }
     if (options.DataFolder.empty() || options.CertFile.empty() || options.KeyFile.empty()) {
         std::fputs(usage, stderr);

@@ -65,15 +65,6 @@ Answer text(int status, const std::string& message) {
     return Answer{status, message + "\n", "text/plain; charset=utf-8", ""};
 }
 
-// One trailing line break, LF or CR LF, as editors leave it; anything before it is the password.
-std::string_view withoutLineBreak(std::string_view text) {
-    if (text.ends_with("\r\n"))
-        text.remove_suffix(2);
-    else if (text.ends_with('\n'))
-        text.remove_suffix(1);
-    return text;
-}
-
 // Hands the answer to httplib exactly as it stands. httplib compresses a body given with
 // set_content by itself whenever the client accepts gzip or br and the type is text/* or bare
 // application/json, even when Content-Encoding is already set; a body behind a content provider
@@ -116,7 +107,7 @@ Answer serveContent(const ServerOptions& options, const std::string& method,
         FileResult<std::string> answer = readWholeFile(account / "answer.json");
         if (!password || !answer)
             return text(404, "unknown account");
-        if (withoutLineBreak(*password) != request["password"].get_ref<const std::string&>())
+        if (accountPassword(*password) != request["password"].get_ref<const std::string&>())
             return text(403, "wrong password");
         return Answer{200, std::move(*answer), "application/json; charset=utf-8", ""};
     }
@@ -126,20 +117,13 @@ Answer serveContent(const ServerOptions& options, const std::string& method,
             continue;
         if (method != "GET")
             return text(405, "GET only");
-        std::string name = path.substr(prefix.size());
-        // "/theme/" names no file at all: missing, like any other name that is not there.
-        if (name.empty())
-            return text(404, "no such file");
-        Result<fs::path> file = resolveInside(options.DataFolder / folder, name);
-        if (!file)
-            return text(403, file.error().message);
-        std::error_code ec;
-        if (!fs::is_regular_file(*file, ec))
-            return text(404, "no such file");
-        FileResult<std::string> content = readWholeFile(*file);
+        ServedFile file = findServedFile(options.DataFolder, folder, path.substr(prefix.size()));
+        if (file.Status != 200)
+            return text(file.Status, file.Text);
+        FileResult<std::string> content = readWholeFile(file.Path);
         if (!content)
             return text(404, "no such file");
-        return Answer{200, std::move(*content), contentTypeOf(*file), ""};
+        return Answer{200, std::move(*content), contentTypeOf(file.Path), ""};
     }
     return text(404, "not found");
 }
@@ -181,6 +165,29 @@ Result<fs::path> resolveInside(const fs::path& root, std::string_view relative) 
     if (end != base.end())
         return fail("path leaves the data folder: " + std::string(relative));
     return target;
+}
+
+std::string_view accountPassword(std::string_view fileContent) {
+    // One trailing line break, LF or CR LF, as editors leave it.
+    if (fileContent.ends_with("\r\n"))
+        fileContent.remove_suffix(2);
+    else if (fileContent.ends_with('\n'))
+        fileContent.remove_suffix(1);
+    return fileContent;
+}
+
+ServedFile findServedFile(const fs::path& dataFolder, std::string_view folder,
+                          std::string_view name) {
+    // "/theme/" names no file at all: missing, like any other name that is not there.
+    if (name.empty())
+        return ServedFile{404, {}, "no such file"};
+    Result<fs::path> file = resolveInside(dataFolder / folder, name);
+    if (!file)
+        return ServedFile{403, {}, file.error().message};
+    std::error_code ec;
+    if (!fs::is_regular_file(*file, ec))
+        return ServedFile{404, {}, "no such file"};
+    return ServedFile{200, std::move(*file), {}};
 }
 
 ProvisioningServer::ProvisioningServer(ServerOptions options) : options_(std::move(options)) {}

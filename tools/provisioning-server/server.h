@@ -63,6 +63,20 @@ std::optional<int> parseWholeNumber(std::string_view text, int min, int max);
 Result<std::filesystem::path> resolveInside(const std::filesystem::path& root,
                                             std::string_view relative);
 
+// The password an account's password file holds: all of it but one trailing line break.
+std::string_view accountPassword(std::string_view fileContent);
+
+// What GET /<folder>/<name> finds, for `folder` "theme" or "language": the file it sends
+// (status 200), or the status it answers instead (403 for a name that leaves the folder, 404 for
+// a missing file) with the text of that answer.
+struct ServedFile {
+    int Status = 200;
+    std::filesystem::path Path;
+    std::string Text;
+};
+ServedFile findServedFile(const std::filesystem::path& dataFolder, std::string_view folder,
+                          std::string_view name);
+
 class ProvisioningServer {
 public:
     // Binds and starts serving on a thread of its own.

@@ -1,4 +1,5 @@
 // Entry point: debug switch, key preparation, the single configuration load, one run mode.
+#include <cstdio>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -6,16 +7,13 @@
 
 #include "config.h"
 #include "encryption.h"
+#include "gui.h"
 #include "platform.h"
 #include "report.h"
 
 using namespace tolvane;
 
 namespace {
-
-void showWindow(std::optional<Config> /*config*/) {
-    printLine("The configuration window is not built yet.");
-}
 
 void runWithoutWindow(std::optional<Config> /*config*/) {
     printLine("The run mode is not built yet.");
@@ -47,7 +45,12 @@ int main(int argc, char** argv) {
 
     if (arguments.empty()) {
         logDebug("Launching interface");
-        showWindow(std::move(loaded.config));
+        if (Status shown = showGUI(std::move(loaded.config)); !shown) {
+            // Without its icon the window is never shown and the applet stops.
+            std::fprintf(stderr, "%s\n", shown.error().message.c_str());
+            std::fflush(stderr);
+            return 2;
+        }
     } else if (arguments.front() == "run") {
         logDebug("Running using 'run' parameter");
         runWithoutWindow(std::move(loaded.config));

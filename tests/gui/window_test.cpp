@@ -1,0 +1,435 @@
+// The configuration window, driven through Qt Test on the offscreen platform: widgets found by
+// object name, input sent the way the platform sends it, Applies against the loopback server.
+#include <fcntl.h>
+#include <unistd.h>
+#include <QApplication>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QScrollArea>
+#include <QScrollBar>
+#include <QSignalSpy>
+#include <QTest>
+#include <QWidget>
+#include <QWindow>
+#include <atomic>
+#include <condition_variable>
+#include <cstdio>
+#include <filesystem>
+#include <mutex>
+
+#include "cycle.h"
+#include "gui.h"
+#include "http.h"
+#include "loopback_server.h"
+#include "process.h"
+#include "scratch.h"
+#include "site.h"
+#include "softphone.h"
+
+using namespace tolvane;
+using namespace tolvane::test;
+namespace fs = std::filesystem;
+
+namespace {
+
+const char* const successText = "Config saved successfully - You can now close this application!";
+
+// A working directory with the window's pictures, as the applet finds them beside itself.
+struct AppletFolder {
+    ScratchFolder folder;
+    explicit AppletFolder(bool withHeader = true) {
+        fs::create_directories(folder / "assets");
+        fs::copy_file(fs::path(TOLVANE_SOURCE_DIR) / "assets/zel-app-icon-256.png",
+                      folder / "assets/zel-app-icon-256.png");
+        if (withHeader) {
+            fs::copy_file(fs::path(TOLVANE_SOURCE_DIR) / "assets/header.png",
+                          folder / "assets/header.png");
+        }
+    }
+};
+
+template <typename T = QWidget>
+T* find(QWidget* window, const char* name) {
+    T* widget = window->findChild<T*>(name);
+    if (widget == nullptr) {
+        qFatal("no widget named %s", name);
+    }
+    return widget;
+}
+
+// The rectangle of a widget in window coordinates.
+QRect placeIn(QWidget* window, QWidget* widget) {
+    return QRect(widget->mapTo(window, QPoint(0, 0)), widget->size());
+}
+
+std::unique_ptr<QWidget> shownWindow(const std::optional<Config>& config, ApplyFunction apply) {
+    Result<std::string> icon = readAppIcon();
+    if (!icon) {
+        qFatal("%s", icon.error().message.c_str());
+    }
+    std::unique_ptr<QWidget> window = createWindow(config, std::move(apply), *icon);
+    window->show();
+    window->activateWindow();
+    if (!QTest::qWaitForWindowActive(window.get())) {
+        qFatal("the window never became active");
+    }
+    return window;
+}
+
+// Standard output at the file-descriptor level, where the applet's lines go.
+class StdoutCapture {
+public:
+    StdoutCapture() : saved_(dup(STDOUT_FILENO)) {
+        std::fflush(stdout);
+        file_ = std::tmpfile();
+        dup2(fileno(file_), STDOUT_FILENO);
+    }
+    ~StdoutCapture() { restore(); }
+    StdoutCapture(const StdoutCapture&) = delete;
+    StdoutCapture& operator=(const StdoutCapture&) = delete;
+
+    // What has been written so far, while the capture goes on.
+    std::string sofar() const {
+        std::string content;
+        char buffer[4096];
+        off_t offset = 0;
+        for (ssize_t got; (got = pread(fileno(file_), buffer, sizeof buffer, offset)) > 0;) {
+            content.append(buffer, static_cast<std::size_t>(got));
+            offset += got;
+        }
+        return content;
+    }
+
+    std::string text() {
+        restore();
+        return sofar();
+    }
+
+private:
+    void restore() {
+        if (saved_ >= 0) {
+            std::fflush(stdout);
+            dup2(saved_, STDOUT_FILENO);
+            close(saved_);
+            saved_ = -1;
+        }
+    }
+    int saved_;
+    std::FILE* file_;
+};
+
+// An Apply that waits for the test to let it finish, so that input can be sent while it runs.
+struct GatedApply {
+    std::mutex mutex;
+    std::condition_variable changed;
+    std::vector<Config> started;
+    int released = 0;
+    std::atomic<int> running = 0;
+    std::atomic<int> mostAtOnce = 0;
+
+    ApplyFunction function() {
+        return [this](Config config) -> Status {
+            int now = ++running;
+            mostAtOnce = std::max(mostAtOnce.load(), now);
+            std::unique_lock lock(mutex);
+            started.push_back(config);
+            std::size_t mine = started.size();
+            changed.wait(lock, [&] { return released >= static_cast<int>(mine); });
+            --running;
+            return {};
+        };
+    }
+    int startedCount() {
+        std::lock_guard lock(mutex);
+        return static_cast<int>(started.size());
+    }
+    void releaseOne() {
+        std::lock_guard lock(mutex);
+        ++released;
+        changed.notify_all();
+    }
+};
+
+void clickAt(QWidget* window, QWidget* widget) {
+    QTest::mouseClick(window->windowHandle(), Qt::LeftButton, {},
+                      widget->mapTo(window, widget->rect().center()));
+}
+
+void typeInto(QWidget* window, const char* text) {
+    for (const char* c = text; *c != '\0'; ++c) {
+        QTest::keyClick(window->windowHandle(), *c);
+    }
+}
+
+}  // namespace
+
+class WindowTest : public QObject {
+    Q_OBJECT
+
+private slots:
+    void geometryComesOutAsDrawn() {
+        AppletFolder applet;
+        WorkingDirectory here(applet.folder.path());
+        auto window = shownWindow(std::nullopt, [](Config) -> Status { return {}; });
+
+        QCOMPARE(window->size(), QSize(760, 415));
+        QCOMPARE(window->minimumSize(), window->maximumSize());  // the user cannot resize it
+
+        const QRect header = placeIn(window.get(), find(window.get(), "header"));
+        QCOMPARE(header, QRect(0, 0, 760, 100));
+        QCOMPARE(placeIn(window.get(), find(window.get(), "headerImage")).x(), 26);
+        for (const char* name : {"domainEntry", "userNameEntry", "passwordEntry"}) {
+            QWidget* input = find(window.get(), name);
+            const QRect place = placeIn(window.get(), input);
+            QCOMPARE(place.x(), 278);
+            QCOMPARE(place.x() + place.width(), 672);
+            auto* label = qobject_cast<QLabel*>(
+                input->parentWidget()->parentWidget()->findChild<QLabel*>("label"));
+            QVERIFY(label != nullptr);
+            QCOMPARE(placeIn(window.get(), label).x(), 71);
+            QCOMPARE(label->buddy(), input);
+        }
+        QCOMPARE(placeIn(window.get(), find(window.get(), "saveButton")).x(), 274);
+        QCOMPARE(placeIn(window.get(), find(window.get(), "versionLabel")).x(), 26);
+
+        const QRect status = placeIn(window.get(), find(window.get(), "statusRow"));
+        QCOMPARE(status.height(), 32);
+        QCOMPARE(status.width(), 760);
+        QCOMPARE(placeIn(window.get(), find(window.get(), "statusContainer")),
+                 QRect(22 + 4, status.y(), 716, 32));
+        QVERIFY(status.bottom() < 415);
+
+        // The bands in their colours, in front of the window's background.
+        const QImage picture = window->grab().toImage();
+        QCOMPARE(picture.pixelColor(740, 50), QColor(169, 169, 169));
+        QCOMPARE(picture.pixelColor(740, status.center().y()), QColor(88, 88, 88));
+        QCOMPARE(picture.pixelColor(740, 200), QColor(222, 222, 222));
+    }
+
+    void longStatusScrollsSidewaysOnOneLine() {
+        AppletFolder applet;
+        WorkingDirectory here(applet.folder.path());
+        auto window = shownWindow(std::nullopt, [](Config) -> Status { return {}; });
+        auto* status = find<QLabel>(window.get(), "statusText");
+        auto* container = find<QScrollArea>(window.get(), "statusContainer");
+
+        const QString wide = QString("Requested provisioning from ").repeated(8);
+        status->setText(wide);
+        QApplication::processEvents();
+        QCOMPARE(window->size(), QSize(760, 415));
+        QCOMPARE(container->size(), QSize(716, 32));
+        QVERIFY(status->width() > container->width());
+        QVERIFY(status->height() <= 32);  // one line
+        QVERIFY(container->horizontalScrollBar()->maximum() > 0);
+    }
+
+    void textsAndPlaceholders() {
+        AppletFolder applet;
+        WorkingDirectory here(applet.folder.path());
+        auto window = shownWindow(std::nullopt, [](Config) -> Status { return {}; });
+
+        QCOMPARE(window->windowTitle(), QString("Quorvan Phone System Tolvane Provisioning"));
+        QVERIFY(!window->windowIcon().isNull());
+        struct Field {
+            const char* name;
+            const char* label;
+            const char* placeholder;
+            const char* accessibleName;
+        };
+        const Field fields[] = {
+            {"domainEntry", "Phone System Domain:", "Enter your Quorvan Phone System Domain",
+             "Phone System Domain"},
+            {"userNameEntry", "SIP Username:", "Enter your SIP username", "SIP Username"},
+            {"passwordEntry", "SIP Password:", "Enter your SIP password", "SIP Password"},
+        };
+        for (const Field& field : fields) {
+            auto* input = find<QLineEdit>(window.get(), field.name);
+            QCOMPARE(input->placeholderText(), QString(field.placeholder));
+            QCOMPARE(input->accessibleName(), QString(field.accessibleName));
+            auto* label = input->parentWidget()->parentWidget()->findChild<QLabel*>("label");
+            QCOMPARE(label->text(), QString(field.label));
+        }
+        auto* button = find<QPushButton>(window.get(), "saveButton");
+        QCOMPARE(button->text(), QString("Apply Configuration"));
+        QCOMPARE(button->accessibleName(), QString("Apply Configuration"));
+        QCOMPARE(find<QLabel>(window.get(), "versionLabel")->text(), QString("Version 1.3.0"));
+        QCOMPARE(find<QLabel>(window.get(), "statusText")->text(),
+                 QString("Ready to apply configuration"));
+
+        // Tab walks domain, user, password, button.
+        auto* domain = find<QLineEdit>(window.get(), "domainEntry");
+        domain->setFocus();
+        for (const char* next : {"userNameEntry", "passwordEntry", "saveButton"}) {
+            QTest::keyClick(window->windowHandle(), Qt::Key_Tab);
+            QCOMPARE(QApplication::focusWidget(), find(window.get(), next));
+        }
+    }
+
+    void passwordMaskedUntilToggled() {
+        AppletFolder applet;
+        WorkingDirectory here(applet.folder.path());
+        Config stored{"pbx.example", "1001", "s3cret", "", "", ""};
+        auto window = shownWindow(stored, [](Config) -> Status { return {}; });
+        auto* password = find<QLineEdit>(window.get(), "passwordEntry");
+        QCOMPARE(password->echoMode(), QLineEdit::Password);
+        QCOMPARE(password->displayText().contains("s3cret"), false);
+
+        auto* toggle = password->findChild<QAction*>("passwordToggle");
+        QVERIFY(toggle != nullptr);
+        toggle->trigger();
+        QCOMPARE(password->displayText(), QString("s3cret"));
+        toggle->trigger();
+        QCOMPARE(password->echoMode(), QLineEdit::Password);
+    }
+
+    void prefilledFromTheLoadedRecord_data() {
+        QTest::addColumn<bool>("loaded");
+        QTest::newRow("record") << true;
+        QTest::newRow("none") << false;
+    }
+    void prefilledFromTheLoadedRecord() {
+        QFETCH(bool, loaded);
+        AppletFolder applet;
+        WorkingDirectory here(applet.folder.path());
+        std::optional<Config> config;
+        if (loaded) {
+            config = Config{"pbx.example", "1001", "pw", "folder", "2.0", "3.0"};
+        }
+        GatedApply gate;
+        auto window = shownWindow(config, gate.function());
+        const char* const names[] = {"domainEntry", "userNameEntry", "passwordEntry"};
+        const char* const expected[] = {"pbx.example", "1001", "pw"};
+        for (int i = 0; i < 3; ++i) {
+            QCOMPARE(find<QLineEdit>(window.get(), names[i])->text(),
+                     loaded ? QString(expected[i]) : QString());
+        }
+
+        // Apply hands on the entries only: no folder or versions from the loaded record.
+        clickAt(window.get(), find(window.get(), "saveButton"));
+        QTRY_COMPARE(gate.startedCount(), 1);
+        gate.releaseOne();
+        QTRY_COMPARE(find<QLabel>(window.get(), "statusText")->text(), QString(successText));
+        const Config& handed = gate.started.front();
+        QCOMPARE(handed.Domain, std::string(loaded ? "pbx.example" : ""));
+        QCOMPARE(handed.SipPassword, std::string(loaded ? "pw" : ""));
+        QVERIFY(handed.Folder.empty() && handed.ThemeVersion.empty() &&
+                handed.LanguageVersion.empty());
+    }
+
+    // Success ends with the success text; a refused request leaves the last progress message and
+    // prints the error. Either way the status line changes while the cycle runs.
+    void applyAgainstTheLoopbackServer_data() {
+        QTest::addColumn<int>("forceStatus");
+        QTest::newRow("success") << 0;
+        QTest::newRow("refused") << 404;
+    }
+    void applyAgainstTheLoopbackServer() {
+        QFETCH(int, forceStatus);
+        AppletFolder applet;
+        WorkingDirectory here(applet.folder.path());
+        ScratchFolder program;
+        QVERIFY(createSoftphoneFolder(program.path()).has_value());
+
+        server::ServerOptions options;
+        options.DelayMilliseconds = 600;  // long enough to see the cycle's first message
+        options.ForceStatus = forceStatus;
+        auto server = startLoopbackServer(options);
+        addAccount(server->data(), "demo.quorvan.example", "1001", "demo-1001",
+                   readFile(fs::path(TOLVANE_SOURCE_DIR) /
+                            "tools/provisioning-server/sample-data/accounts/"
+                            "demo.quorvan.example/1001/answer.json"));
+        HttpClient client = makeHttpClient(server->Certificates.CABundle.string());
+        Site site{"127.0.0.1:" + std::to_string(server->port()), &client, program.path()};
+
+        Config stored{"demo.quorvan.example", "1001", "demo-1001", "", "", ""};
+        auto window = shownWindow(stored, [&site](Config entered) {
+            return applyConfigChanges(site, std::move(entered));
+        });
+        auto* status = find<QLabel>(window.get(), "statusText");
+
+        StdoutCapture output;
+        clickAt(window.get(), find(window.get(), "saveButton"));
+        QTRY_COMPARE(status->text(), QString("Generating provisioning request"));
+        const QString requested =
+            "Requested provisioning from https://" + QString::fromStdString(site.Host) + "/tolvane";
+        if (forceStatus == 0) {
+            QTRY_COMPARE_WITH_TIMEOUT(status->text(), QString(successText), 30000);
+            QVERIFY(fs::exists(program / "zel_tolvane.config"));
+        } else {
+            QTRY_COMPARE_WITH_TIMEOUT(status->text(), requested, 30000);
+        }
+        // The handler's last act is its own line on standard output.
+        const std::string last = forceStatus == 0
+                                     ? std::string(successText)
+                                     : "Error saving config: received non-200 response: 404";
+        QTRY_VERIFY(output.sofar().find(last + "\n") != std::string::npos);
+        const std::string printed = output.text();
+        QVERIFY(printed.find("demo-1001") == std::string::npos);
+        QCOMPARE(status->text(), forceStatus == 0 ? QString(successText) : requested);
+    }
+
+    // Clicks, typing and Space that arrive during an Apply wait for it, in their order: the second
+    // Apply starts only after the first and reads what was typed meanwhile.
+    void inputDuringAnApplyWaitsItsTurn() {
+        AppletFolder applet;
+        WorkingDirectory here(applet.folder.path());
+        GatedApply gate;
+        auto window = shownWindow(Config{"pbx.example", "10", "pw", "", "", ""}, gate.function());
+        auto* user = find<QLineEdit>(window.get(), "userNameEntry");
+        auto* button = find<QPushButton>(window.get(), "saveButton");
+
+        clickAt(window.get(), button);
+        QTRY_COMPARE(gate.startedCount(), 1);
+        clickAt(window.get(), user);
+        QTest::keyClick(window->windowHandle(), Qt::Key_End);
+        typeInto(window.get(), "01");
+        clickAt(window.get(), button);
+        QTest::qWait(100);
+        QCOMPARE(user->text(), QString("10"));  // held, not lost
+        QCOMPARE(gate.startedCount(), 1);
+
+        gate.releaseOne();
+        QTRY_COMPARE(gate.startedCount(), 2);
+        QCOMPARE(user->text(), QString("1001"));
+        QCOMPARE(gate.started[0].SipUsername, std::string("10"));
+        QCOMPARE(gate.started[1].SipUsername, std::string("1001"));
+
+        // The Space key on the focused button taps it; held too while the second Apply runs.
+        QCOMPARE(QApplication::focusWidget(), static_cast<QWidget*>(button));
+        QTest::keyClick(window->windowHandle(), Qt::Key_Space);
+        gate.releaseOne();
+        QTRY_COMPARE(gate.startedCount(), 3);
+        gate.releaseOne();
+        QTRY_COMPARE(find<QLabel>(window.get(), "statusText")->text(), QString(successText));
+        QCOMPARE(gate.mostAtOnce.load(), 1);
+    }
+
+    void missingHeaderLeavesAnEmptyBand() {
+        AppletFolder applet(/*withHeader=*/false);
+        WorkingDirectory here(applet.folder.path());
+        auto window = shownWindow(std::nullopt, [](Config) -> Status { return {}; });
+        QCOMPARE(placeIn(window.get(), find(window.get(), "header")), QRect(0, 0, 760, 100));
+        QVERIFY(!find(window.get(), "headerImage")->isVisible());
+        QCOMPARE(placeIn(window.get(), find(window.get(), "domainEntry")).x(), 278);
+    }
+
+    // The real binary with a header but no icon in its "assets": the read error and status 2.
+    void unreadableIconStopsTheApplet() {
+        ScratchFolder program;
+        fs::path applet = installApplet(program.path());
+        fs::create_directories(program / "assets");
+        fs::copy_file(fs::path(TOLVANE_SOURCE_DIR) / "assets/header.png",
+                      program / "assets/header.png");
+        ProcessOutcome outcome = runProcess(applet, {}, program.path(),
+                                            {{"QT_QPA_PLATFORM", "offscreen"},
+                                             {"PROCESSOR_IDENTIFIER", "test"},
+                                             {"USERPROFILE", program.path().string()}});
+        QCOMPARE(outcome.exitStatus, 2);
+        QVERIFY2(outcome.standardError.find("assets/zel-app-icon-256.png") != std::string::npos,
+                 outcome.standardError.c_str());
+    }
+};
+
+QTEST_MAIN(WindowTest)
+#include "window_test.moc"

@@ -5,10 +5,13 @@
 #include <curl/curl.h>
 
 #include <array>
+#include <chrono>
+#include <cstdlib>
 #include <optional>
 
 #include "buildsettings.h"
 #include "platform.h"
+#include "text.h"
 
 namespace tolvane {
 
@@ -25,6 +28,15 @@ struct CurlListDeleter {
 };
 using CurlList = std::unique_ptr<curl_slist, CurlListDeleter>;
 
+struct CurlUrlDeleter {
+    void operator()(CURLU* url) const { curl_url_cleanup(url); }
+};
+
+struct CurlTextDeleter {
+    void operator()(char* text) const { curl_free(text); }
+};
+using CurlText = std::unique_ptr<char, CurlTextDeleter>;
+
 enum class Method { get, post };
 
 // The upper-case name first, then the lower-case one; an empty value counts as unset.
@@ -40,36 +52,180 @@ std::string environmentEither(const char* upper, const char* lower) {
 bool startsWithNoCase(std::string_view text, std::string_view prefix) {
     if (text.size() < prefix.size())
         return false;
-    for (std::size_t i = 0; i < prefix.size(); ++i) {
-        char c = text[i];
-        if (c >= 'A' && c <= 'Z')
-            c = static_cast<char>(c - 'A' + 'a');
-        if (c != prefix[i])
-            return false;
+    return asciiEqualsNoCase(text.substr(0, prefix.size()), prefix);
+}
+
+// "10 s", "5 min", "300 ms": limits as a user reads them in an error.
+std::string durationText(std::chrono::milliseconds limit) {
+    long long ms = limit.count();
+    if (ms != 0 && ms % 60000 == 0)
+        return std::to_string(ms / 60000) + " min";
+    if (ms % 1000 == 0)
+        return std::to_string(ms / 1000) + " s";
+    return std::to_string(ms) + " ms";
+}
+
+struct HostPort {
+    std::string_view Host;
+    long Port = 0;
+};
+
+// "host:port" or "[IPv6]:port"; nothing for the other forms, a bare IPv6 address among them.
+std::optional<HostPort> splitHostPort(std::string_view entry) {
+    std::string_view host;
+    std::size_t colon = 0;
+    if (entry.starts_with('[')) {
+        std::size_t close = entry.find(']');
+        if (close == std::string_view::npos || close + 1 >= entry.size() || entry[close + 1] != ':')
+            return std::nullopt;
+        host = entry.substr(1, close - 1);
+        colon = close + 1;
+    } else {
+        colon = entry.find(':');
+        if (colon == std::string_view::npos || entry.find(':', colon + 1) != std::string_view::npos)
+            return std::nullopt;
+        host = entry.substr(0, colon);
     }
-    return true;
+    std::string_view digits = entry.substr(colon + 1);
+    if (host.empty() || digits.empty() || digits.size() > 5)
+        return std::nullopt;
+    long port = 0;
+    for (char c : digits) {
+        if (c < '0' || c > '9')
+            return std::nullopt;
+        port = port * 10 + (c - '0');
+    }
+    if (port > 65535)
+        return std::nullopt;
+    return HostPort{host, port};
+}
+
+// libcurl's rule for a name: the name itself or any name below it, letter case aside; a leading
+// dot (or "*.") changes nothing.
+bool hostMatches(std::string_view pattern, std::string_view host) {
+    if (pattern.starts_with("*."))
+        pattern.remove_prefix(1);
+    if (pattern.starts_with('.'))
+        pattern.remove_prefix(1);
+    if (pattern.ends_with('.'))
+        pattern.remove_suffix(1);
+    if (host.ends_with('.'))
+        host.remove_suffix(1);
+    if (pattern.empty() || host.size() < pattern.size())
+        return false;
+    if (host.size() == pattern.size())
+        return asciiEqualsNoCase(host, pattern);
+    return host[host.size() - pattern.size() - 1] == '.' &&
+           asciiEqualsNoCase(host.substr(host.size() - pattern.size()), pattern);
+}
+
+std::string_view withoutBrackets(std::string_view host) {
+    if (host.size() >= 2 && host.front() == '[' && host.back() == ']')
+        return host.substr(1, host.size() - 2);
+    return host;
+}
+
+// The host (IPv6 in brackets) and port of an address, the default port filled in, as libcurl
+// itself reads the address.
+std::optional<std::pair<std::string, long>> hostAndPort(const std::string& url) {
+    std::unique_ptr<CURLU, CurlUrlDeleter> parsed(curl_url());
+    if (!parsed || curl_url_set(parsed.get(), CURLUPART_URL, url.c_str(), 0) != CURLUE_OK)
+        return std::nullopt;
+    char* host = nullptr;
+    char* port = nullptr;
+    CURLUcode hostRc = curl_url_get(parsed.get(), CURLUPART_HOST, &host, 0);
+    CurlText hostText(host);
+    CURLUcode portRc = curl_url_get(parsed.get(), CURLUPART_PORT, &port, CURLU_DEFAULT_PORT);
+    CurlText portText(port);
+    if (hostRc != CURLUE_OK || portRc != CURLUE_OK || !hostText || !portText)
+        return std::nullopt;
+    return std::pair<std::string, long>(hostText.get(), std::strtol(portText.get(), nullptr, 10));
 }
 
 bool isFollowedRedirect(long status) {
     return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
 }
 
+using Clock = std::chrono::steady_clock;
+
 struct Transfer {
     CURL* handle = nullptr;
     const BodySink* sink = nullptr;
     bool hasLocation = false;
     std::optional<Error> sinkError;
+
+    bool tls = false;
+    std::chrono::milliseconds handshakeTimeout{};
+    std::chrono::milliseconds idleTimeout{};
+    // When the TCP connection was first seen to stand with the handshake still to do.
+    std::optional<Clock::time_point> handshakeStarted;
+    // The idle limit starts once the final answer's headers are complete.
+    bool answerStarted = false;
+    curl_off_t bytesReceived = 0;
+    Clock::time_point lastReceived{};
+    // Why our progress callback ended the transfer.
+    std::optional<std::string> abortReason;
 };
 
 std::size_t onHeader(char* data, std::size_t size, std::size_t count, void* context) {
     auto* transfer = static_cast<Transfer*>(context);
     std::string_view line(data, size * count);
+    transfer->lastReceived = Clock::now();
     // Every response (interim ones included) starts with its status line.
     if (startsWithNoCase(line, "http/"))
         transfer->hasLocation = false;
     if (startsWithNoCase(line, "location:"))
         transfer->hasLocation = true;
+    if (line == "\r\n" || line == "\n") {
+        long status = 0;
+        curl_easy_getinfo(transfer->handle, CURLINFO_RESPONSE_CODE, &status);
+        // An interim 1xx answer is followed by more headers, which may take their time.
+        if (status >= 200)
+            transfer->answerStarted = true;
+    }
     return size * count;
+}
+
+// libcurl's own timings of the connect and handshake steps appear only when the whole connection
+// stands, so the state is read from what it does show: the peer's address once the TCP
+// connection stands (the proxy's, when there is one: its CONNECT exchange then counts as part of
+// the handshake), and the pre-transfer time once the request is about to go out, which a reused
+// connection reaches at once.
+bool handshaking(CURL* handle) {
+    char* peer = nullptr;
+    curl_off_t handshaken = 0;
+    curl_off_t requestReady = 0;
+    curl_easy_getinfo(handle, CURLINFO_PRIMARY_IP, &peer);
+    curl_easy_getinfo(handle, CURLINFO_APPCONNECT_TIME_T, &handshaken);
+    curl_easy_getinfo(handle, CURLINFO_PRETRANSFER_TIME_T, &requestReady);
+    return peer != nullptr && peer[0] != '\0' && handshaken == 0 && requestReady == 0;
+}
+
+// libcurl calls this often while data flows and about once a second while nothing happens, from
+// the start of the connection to the end of the body, so both limits are kept to within a
+// second or so; a non-zero return ends the transfer.
+int onProgress(void* context, curl_off_t, curl_off_t downloaded, curl_off_t, curl_off_t) {
+    auto* transfer = static_cast<Transfer*>(context);
+    Clock::time_point now = Clock::now();
+    if (transfer->tls && handshaking(transfer->handle)) {
+        if (!transfer->handshakeStarted)
+            transfer->handshakeStarted = now;
+        if (now - *transfer->handshakeStarted > transfer->handshakeTimeout) {
+            transfer->abortReason =
+                "TLS handshake timed out after " + durationText(transfer->handshakeTimeout);
+            return 1;
+        }
+    }
+    if (transfer->answerStarted) {
+        if (downloaded != transfer->bytesReceived) {
+            transfer->bytesReceived = downloaded;
+            transfer->lastReceived = now;
+        } else if (now - transfer->lastReceived > transfer->idleTimeout) {
+            transfer->abortReason = "no data received for " + durationText(transfer->idleTimeout);
+            return 1;
+        }
+    }
+    return 0;
 }
 
 std::size_t onBody(char* data, std::size_t size, std::size_t count, void* context) {
@@ -141,6 +297,10 @@ CURLcode configure(CURL* h, const HttpClient& client, const std::string& url, bo
     set(CURLOPT_HEADERDATA, &transfer);
     set(CURLOPT_WRITEFUNCTION, onBody);
     set(CURLOPT_WRITEDATA, &transfer);
+    // The handshake and idle limits, which libcurl has no options for.
+    set(CURLOPT_XFERINFOFUNCTION, onProgress);
+    set(CURLOPT_XFERINFODATA, &transfer);
+    set(CURLOPT_NOPROGRESS, 0L);
     if (post) {
         set(CURLOPT_POST, 1L);
         set(CURLOPT_POSTFIELDS, body.empty() ? "" : body.data());
@@ -179,18 +339,26 @@ Result<long> perform(HttpClient& client, Method method, std::string_view firstUR
         std::string proxy = https ? environmentEither("HTTPS_PROXY", "https_proxy")
                                   : environmentEither("HTTP_PROXY", "http_proxy");
         std::string noProxy = environmentEither("NO_PROXY", "no_proxy");
+        if (std::optional<std::pair<std::string, long>> target = hostAndPort(url))
+            noProxy = noProxyForRequest(noProxy, target->first, target->second);
 
         std::array<char, CURL_ERROR_SIZE> errorBuffer{};
-        Transfer transfer{h, &sink, false, std::nullopt};
+        Transfer transfer;
+        transfer.handle = h;
+        transfer.sink = &sink;
+        transfer.tls = https;
+        transfer.handshakeTimeout = client.HandshakeTimeout;
+        transfer.idleTimeout = client.IdleTimeout;
         CURLcode rc = configure(h, client, url, post, body, headers.get(), errorBuffer.data(),
                                 transfer, proxy, noProxy);
         if (rc == CURLE_OK)
             rc = curl_easy_perform(h);
         if (transfer.sinkError)
-            return std::unexpected(*transfer.sinkError);
+            return std::unexpected(requestError(method, url, *transfer.sinkError));
         if (rc != CURLE_OK) {
-            std::string reason =
-                errorBuffer[0] != '\0' ? errorBuffer.data() : curl_easy_strerror(rc);
+            std::string reason = transfer.abortReason     ? *transfer.abortReason
+                                 : errorBuffer[0] != '\0' ? errorBuffer.data()
+                                                          : curl_easy_strerror(rc);
             return std::unexpected(requestError(method, url, makeError(reason)));
         }
 
@@ -234,9 +402,17 @@ Result<HttpResponse> collect(HttpClient& client, Method method, std::string_view
 
 }  // namespace
 
+Status initHttp() {
+    if (CURLcode rc = curl_global_init(CURL_GLOBAL_DEFAULT); rc != CURLE_OK)
+        return fail(std::string("could not initialise libcurl: ") + curl_easy_strerror(rc));
+    return {};
+}
+
 HttpClient makeHttpClient(std::string caBundle) {
-    return HttpClient{std::unique_ptr<CURL, CurlHandleDeleter>(curl_easy_init()),
-                      std::move(caBundle)};
+    HttpClient client;
+    client.Handle.reset(curl_easy_init());
+    client.CABundle = std::move(caBundle);
+    return client;
 }
 
 HttpClient& sharedHttpClient() {
@@ -255,6 +431,33 @@ Result<HttpResponse> httpPost(HttpClient& client, std::string_view url,
 
 Result<long> httpGetStream(HttpClient& client, std::string_view url, const BodySink& sink) {
     return perform(client, Method::get, url, {}, {}, sink);
+}
+
+std::string noProxyForRequest(std::string_view noProxy, std::string_view host, long port) {
+    std::string passedOn;
+    std::size_t position = 0;
+    while (position < noProxy.size()) {
+        // Entries are separated by commas or blanks, as libcurl separates them.
+        std::size_t end = noProxy.find_first_of(", \t", position);
+        if (end == std::string_view::npos)
+            end = noProxy.size();
+        std::string_view entry = noProxy.substr(position, end - position);
+        position = end + 1;
+        if (entry.empty())
+            continue;
+        if (std::optional<HostPort> hostPort = splitHostPort(entry)) {
+            if (hostPort->Port == port &&
+                hostMatches(withoutBrackets(hostPort->Host), withoutBrackets(host)))
+                return "*";
+            continue;
+        }
+        if (entry.starts_with("*."))
+            entry.remove_prefix(1);
+        if (!passedOn.empty())
+            passedOn += ',';
+        passedOn += entry;
+    }
+    return passedOn;
 }
 
 }  // namespace tolvane

@@ -1,6 +1,7 @@
 // The one HTTPS client through which every request to the provisioning server goes.
 #pragma once
 
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <string>
@@ -31,7 +32,17 @@ struct HttpClient {
     std::unique_ptr<CURL, CurlHandleDeleter> Handle;
     // PEM bundle that replaces the system roots; empty: the system roots.
     std::string CABundle;
+    // From the moment the TCP connection stands until the TLS handshake is done. Setting up the
+    // TCP connection has 30 s of its own.
+    std::chrono::milliseconds HandshakeTimeout = std::chrono::seconds(10);
+    // Once the answer's headers are in, a transfer that receives nothing for this long ends.
+    // Waiting for the headers themselves has no limit: a server may think as long as it likes.
+    std::chrono::milliseconds IdleTimeout = std::chrono::minutes(5);
 };
+
+// Sets up libcurl's global state (its TLS library included). Call once at the start of `main`,
+// before any thread exists, as libcurl asks; the state then lives as long as the process.
+Status initHttp();
 
 HttpClient makeHttpClient(std::string caBundle);
 
@@ -45,7 +56,14 @@ Result<HttpResponse> httpGet(HttpClient& client, std::string_view url);
 Result<HttpResponse> httpPost(HttpClient& client, std::string_view url,
                               std::string_view contentType, std::string_view body);
 
-// A GET whose final body goes to `sink` instead of memory; gives the final status.
+// A GET whose final body goes to `sink` instead of memory; gives the final status. An error of
+// the sink comes back as `Get "url": sink's error`, with the sink's error as its cause.
 Result<long> httpGetStream(HttpClient& client, std::string_view url, const BodySink& sink);
+
+// The NO_PROXY list as libcurl is given it for a request to `host` and `port` (`host` as in the
+// address, an IPv6 address in brackets). libcurl ignores ports and knows no "*." prefix, so
+// "host:port" entries are decided here ("*" when one matches, dropped otherwise) and a leading
+// "*." becomes the leading dot libcurl understands; every other entry is passed on as written.
+std::string noProxyForRequest(std::string_view noProxy, std::string_view host, long port);
 
 }  // namespace tolvane

@@ -8,6 +8,7 @@
 #include "config.h"
 #include "encryption.h"
 #include "gui.h"
+#include "http.h"
 #include "platform.h"
 #include "report.h"
 
@@ -22,6 +23,11 @@ void runWithoutWindow(std::optional<Config> /*config*/) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    // Before any thread exists, as libcurl requires. Never cleaned up: the shared client's handle
+    // lives until the process ends, and closing the window ends it with a transfer maybe running.
+    if (Status http = initHttp(); !http)
+        std::fprintf(stderr, "%s\n", http.error().message.c_str());
+
     const std::vector<std::string> arguments = commandLineArguments(argc, argv);
 
     // "debug" counts wherever and however often it is given.

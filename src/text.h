@@ -39,6 +39,17 @@ constexpr char asciiLower(char c) noexcept {
     return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
 }
 
+// Equality of two texts ignoring the case of ASCII letters only.
+constexpr bool asciiEqualsNoCase(std::string_view a, std::string_view b) noexcept {
+    if (a.size() != b.size())
+        return false;
+    for (std::size_t i = 0; i < a.size(); ++i) {
+        if (asciiLower(a[i]) != asciiLower(b[i]))
+            return false;
+    }
+    return true;
+}
+
 // Appends the two lower-case hexadecimal digits of a byte.
 void appendHexByte(std::string& out, unsigned char byte);
 

@@ -3,31 +3,26 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+
 #include "connect_proxy.h"
 #include "loopback_server.h"
+#include "proxy_environment.h"
+#include "stalling_server.h"
 
 namespace tolvane {
 namespace {
 
+using namespace std::chrono_literals;
 using test::addAccount;
 using test::startLoopbackServer;
+using Clock = std::chrono::steady_clock;
 
 const std::string answer = R"({"status":"success","message":"ok"})";
 const std::string requestBody =
     R"({"appletversion":"1.3.0","domain":"d.example","password":"pw","user":"1001"})";
 
-// Proxies from the machine's environment must not reach these tests; each test sets its own.
-class HttpTest : public testing::Test {
-protected:
-    test::EnvironmentVariable httpsProxy{"HTTPS_PROXY", nullptr};
-    test::EnvironmentVariable httpsProxyLower{"https_proxy", nullptr};
-    test::EnvironmentVariable httpProxy{"HTTP_PROXY", nullptr};
-    test::EnvironmentVariable httpProxyLower{"http_proxy", nullptr};
-    test::EnvironmentVariable noProxy{"NO_PROXY", nullptr};
-    test::EnvironmentVariable noProxyLower{"no_proxy", nullptr};
-    test::EnvironmentVariable allProxy{"ALL_PROXY", nullptr};
-    test::EnvironmentVariable allProxyLower{"all_proxy", nullptr};
-};
+class HttpTest : public test::LoopbackTest {};
 
 TEST_F(HttpTest, PostGivesAnswerAndSendsBodyWithContentType) {
     auto server = startLoopbackServer();
@@ -210,15 +205,99 @@ TEST_F(HttpTest, GzipAnswerIsUnpacked) {
     EXPECT_TRUE(seen[0].Compressed);
 }
 
+TEST_F(HttpTest, LimitsAreTenSecondsForTheHandshakeAndFiveMinutesIdle) {
+    HttpClient client = makeHttpClient({});
+    EXPECT_EQ(client.HandshakeTimeout, 10s);
+    EXPECT_EQ(client.IdleTimeout, 5min);
+}
+
+// Neither limit covers the wait for the answer's headers, on a new connection or a reused one.
 TEST_F(HttpTest, SlowAnswerIsAwaited) {
     server::ServerOptions options;
     options.DelayMilliseconds = 1500;
     auto server = startLoopbackServer(options);
     HttpClient client = makeHttpClient(server->Certificates.CABundle);
-    Result<HttpResponse> response = httpGet(client, server->Base + "/theme/none.zip");
-    ASSERT_TRUE(response) << response.error().message;
-    EXPECT_EQ(response->Status, 404);
+    client.HandshakeTimeout = 200ms;
+    client.IdleTimeout = 200ms;
+    for (int request = 1; request <= 2; ++request) {
+        Result<HttpResponse> response = httpGet(client, server->Base + "/theme/none.zip");
+        ASSERT_TRUE(response) << request << ": " << response.error().message;
+        EXPECT_EQ(response->Status, 404);
+    }
 }
+
+TEST_F(HttpTest, SilentServerEndsWithTheHandshakeLimit) {
+    test::StallingServer server({});  // accepts, never answers the TLS hello
+    HttpClient client = makeHttpClient({});
+    client.HandshakeTimeout = 300ms;
+    std::string url = server.base() + "/tolvane";
+
+    Clock::time_point start = Clock::now();
+    Result<HttpResponse> response = httpPost(client, url, "application/json", requestBody);
+    Clock::duration took = Clock::now() - start;
+    ASSERT_FALSE(response) << "status " << response->Status;
+    EXPECT_EQ(response.error().message,
+              "Post \"" + url + "\": TLS handshake timed out after 300 ms");
+    EXPECT_EQ(server.connections(), 1);
+    // Far from the 30 s that setting up the connection may take.
+    EXPECT_LT(took, 10s);
+}
+
+struct IdleCase {
+    const char* name;
+    const char* head;
+    const char* drip;  // one byte every 100 ms after the head
+    bool completes;
+};
+
+void PrintTo(const IdleCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class IdleTest : public HttpTest, public testing::WithParamInterface<IdleCase> {};
+
+TEST_P(IdleTest, EndsATransferThatReceivesNothing) {
+    const IdleCase& c = GetParam();
+    test::ScratchFolder folder;
+    test::TestCertificates certificates = test::makeTestCertificates(folder.path());
+    test::StallingServer server({.CertFile = certificates.ServerCert,
+                                 .KeyFile = certificates.ServerKey,
+                                 .Head = c.head,
+                                 .Drip = c.drip,
+                                 .DripInterval = 100ms});
+    HttpClient client = makeHttpClient(certificates.CABundle);
+    client.IdleTimeout = 500ms;
+    std::string url = server.base() + "/theme/blue.zip";
+
+    std::string received;
+    Clock::time_point start = Clock::now();
+    Result<long> status = httpGetStream(client, url, [&](long, std::string_view chunk) {
+        received.append(chunk);
+        return Status{};
+    });
+    Clock::duration took = Clock::now() - start;
+    if (c.completes) {
+        ASSERT_TRUE(status) << status.error().message;
+        EXPECT_EQ(*status, 200);
+        EXPECT_EQ(received, c.drip);
+        return;
+    }
+    ASSERT_FALSE(status) << "status " << *status;
+    EXPECT_EQ(status.error().message, "Get \"" + url + "\": no data received for 500 ms");
+    EXPECT_EQ(received, c.drip);
+    EXPECT_LT(took, 10s);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Transfers, IdleTest,
+    testing::Values(IdleCase{"silentAfterHeaders", "HTTP/1.1 200 OK\r\nContent-Length: 10\r\n\r\n",
+                             "", false},
+                    IdleCase{"silentAfterPartOfBody",
+                             "HTTP/1.1 200 OK\r\nContent-Length: 10\r\n\r\n", "abcd", false},
+                    // Longer than the limit in all, but never idle for that long.
+                    IdleCase{"slowButSteadyBody", "HTTP/1.1 200 OK\r\nContent-Length: 12\r\n\r\n",
+                             "abcdefghijkl", true}),
+    [](const testing::TestParamInfo<IdleCase>& info) { return std::string(info.param.name); });
 
 TEST_F(HttpTest, StreamGetsOnlyTheFinalBody) {
     server::ServerOptions options;
@@ -242,12 +321,60 @@ TEST_F(HttpTest, StreamGetsOnlyTheFinalBody) {
     EXPECT_EQ(statusSeen, 200);
     EXPECT_EQ(received, archive);
 
-    // An error from the sink ends the transfer and is the request's error.
+    // An error from the sink ends the transfer and is the error of the request that failed, the
+    // last of the redirects.
     status = httpGetStream(client, server->Base + "/theme/blue.zip",
                            [](long, std::string_view) -> Status { return fail("disk full"); });
     ASSERT_FALSE(status);
-    EXPECT_EQ(status.error().message, "disk full");
+    EXPECT_EQ(status.error().message,
+              "Get \"" + server->Base + "/hop/2/theme/blue.zip\": disk full");
+    ASSERT_NE(status.error().cause, nullptr);
+    EXPECT_EQ(status.error().cause->message, "disk full");
 }
+
+struct NoProxyCase {
+    const char* noProxy;
+    const char* host;
+    long port;
+    const char* forCurl;
+};
+
+void PrintTo(const NoProxyCase& c, std::ostream* os) {
+    *os << "NO_PROXY=\"" << c.noProxy << "\" for " << c.host << " port " << c.port;
+}
+
+class NoProxyTest : public testing::TestWithParam<NoProxyCase> {};
+
+TEST_P(NoProxyTest, DecidesPortsAndPassesTheRestOn) {
+    const NoProxyCase& c = GetParam();
+    EXPECT_EQ(noProxyForRequest(c.noProxy, c.host, c.port), c.forCurl);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Entries, NoProxyTest,
+    testing::Values(
+        // host:port entries: the host (or a name below it) on that port only.
+        NoProxyCase{"localhost:8443", "localhost", 8443, "*"},
+        NoProxyCase{"localhost:8443", "localhost", 443, ""},
+        NoProxyCase{"127.0.0.1:8443", "127.0.0.1", 8443, "*"},
+        NoProxyCase{"127.0.0.1:8443", "127.0.0.2", 8443, ""},
+        NoProxyCase{"[::1]:8443", "[::1]", 8443, "*"},
+        NoProxyCase{"Example.COM:443", "example.com", 443, "*"},
+        NoProxyCase{"example.com:443", "www.example.com", 443, "*"},
+        NoProxyCase{"example.com:443", "badexample.com", 443, ""},
+        NoProxyCase{"*.example.com:443", "a.b.example.com", 443, "*"},
+        NoProxyCase{"example.org, localhost:1 ,example.net", "localhost", 8443,
+                    "example.org,example.net"},
+        NoProxyCase{"example.org,localhost:8443", "localhost", 8443, "*"},
+        // A leading "*." becomes libcurl's leading dot.
+        NoProxyCase{"*.example.com", "a.example.com", 443, ".example.com"},
+        NoProxyCase{"example.org,*.example.com .example.net", "h", 443,
+                    "example.org,.example.com,.example.net"},
+        // Every other form as written, blanks and empty entries aside.
+        NoProxyCase{"", "localhost", 443, ""}, NoProxyCase{"*", "localhost", 443, "*"},
+        NoProxyCase{" localhost,,10.0.0.0/8,::1,fe80::/10 ", "h", 443,
+                    "localhost,10.0.0.0/8,::1,fe80::/10"},
+        NoProxyCase{"localhost:http,host:99999", "localhost", 80, "localhost:http,host:99999"}));
 
 struct ProxyCase {
     const char* name;
@@ -267,17 +394,22 @@ TEST_P(ProxyTest, UsesProxyFromEnvironment) {
     auto server = startLoopbackServer();
     test::ConnectProxy proxy;
     test::EnvironmentVariable proxyVariable(c.proxyVariable, proxy.url().c_str());
-    test::EnvironmentVariable noProxyVariable("NO_PROXY", c.noProxy);
+    std::string port = std::to_string(server->port());
+    std::string noProxy = c.noProxy != nullptr ? c.noProxy : "";
+    if (std::size_t at = noProxy.find("{port}"); at != std::string::npos)
+        noProxy.replace(at, 6, port);
+    test::EnvironmentVariable noProxyVariable("NO_PROXY",
+                                              c.noProxy != nullptr ? noProxy.c_str() : nullptr);
     HttpClient client = makeHttpClient(server->Certificates.CABundle);
 
-    std::string url = "https://localhost:" + std::to_string(server->port()) + "/theme/x.zip";
+    std::string url = "https://localhost:" + port + "/theme/x.zip";
     Result<HttpResponse> response = httpGet(client, url);
     ASSERT_TRUE(response) << response.error().message;
     EXPECT_EQ(response->Status, 404);
     auto tunnels = proxy.requests();
     if (c.throughProxy) {
         ASSERT_EQ(tunnels.size(), 1u);
-        EXPECT_EQ(tunnels[0], "CONNECT localhost:" + std::to_string(server->port()) + " HTTP/1.1");
+        EXPECT_EQ(tunnels[0], "CONNECT localhost:" + port + " HTTP/1.1");
     } else {
         EXPECT_TRUE(tunnels.empty());
     }
@@ -288,6 +420,10 @@ INSTANTIATE_TEST_SUITE_P(
     testing::Values(ProxyCase{"upperCase", "HTTPS_PROXY", "example.org,.example.net", true},
                     ProxyCase{"lowerCase", "https_proxy", nullptr, true},
                     ProxyCase{"noProxyExempts", "HTTPS_PROXY", "example.org,localhost", false},
+                    ProxyCase{"noProxyHostAndPortExempts", "HTTPS_PROXY", "localhost:{port}",
+                              false},
+                    ProxyCase{"noProxyOtherPortStillProxied", "HTTPS_PROXY", "localhost:1", true},
+                    ProxyCase{"noProxyStarDotExempts", "https_proxy", "*.localhost", false},
                     ProxyCase{"httpProxyOnlyForPlainHttp", "HTTP_PROXY", nullptr, false}),
     [](const testing::TestParamInfo<ProxyCase>& info) { return std::string(info.param.name); });
 

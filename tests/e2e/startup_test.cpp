@@ -6,6 +6,7 @@
 #include <regex>
 
 #include "process.h"
+#include "proxy_environment.h"
 #include "scratch.h"
 #include "sealing.h"
 
@@ -29,6 +30,8 @@ std::vector<std::string> logMessages(const fs::path& log) {
 
 class Startup : public ::testing::Test {
 protected:
+    // The applet started here inherits the environment; its requests stay on loopback.
+    ProxyVariablesCleared proxies;
     ScratchFolder programFolder;
     ScratchFolder home;
     ScratchFolder workingDirectory;

@@ -3,6 +3,7 @@
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -30,7 +31,20 @@ int main(int argc, char** argv) {
             }
             return argv[++i];
         };
-        auto number = [&]() { return std::atoi(value().c_str()); };
+        // A value that atoi would quietly turn into something else (a port of 0 from "abc")
+        // stops the program instead.
+        auto number = [&](int min, int max) {
+            std::string text = value();
+            std::optional<int> parsed = tolvane::server::parseWholeNumber(text, min, max);
+            if (!parsed) {
+                std::fprintf(stderr,
+                             "provisioning-server: %s needs a whole number from %d to %d, not "
+                             "\"%s\"\n%s",
+                             std::string(flag).c_str(), min, max, text.c_str(), usage);
+                std::exit(2);
+            }
+            return *parsed;
+        };
         if (flag == "--data")
             options.DataFolder = value();
         else if (flag == "--cert")
@@ -40,17 +54,17 @@ int main(int argc, char** argv) {
         else if (flag == "--host")
             options.Host = value();
         else if (flag == "--port")
-            options.Port = number();
+            options.Port = number(0, 65535);
         else if (flag == "--status")
-            options.ForceStatus = number();
+            options.ForceStatus = number(100, 599);
         else if (flag == "--redirects")
-            options.Redirects = number();
+            options.Redirects = number(0, tolvane::server::maxRedirects);
         else if (flag == "--redirect-status")
-            options.RedirectStatus = number();
+            options.RedirectStatus = number(300, 399);
         else if (flag == "--redirect-base")
             options.RedirectBase = value();
         else if (flag == "--delay-ms")
-            options.DelayMilliseconds = number();
+            options.DelayMilliseconds = number(0, 3600000);
         else if (flag == "--gzip")
             options.Gzip = true;
         else if (flag == "--help" || flag == "-h") {

@@ -6,6 +6,9 @@
 #include <nlohmann/json.hpp>
 
 #include <chrono>
+#include <memory>
+#include <optional>
+#include <string_view>
 
 #include "platform.h"
 
@@ -41,8 +44,6 @@ std::optional<std::string> gzipCompress(std::string_view data) {
     return out;
 }
 
-// httplib compresses on its own only bare listed types such as "application/json"; with a
-// charset parameter the choice stays with the --gzip switch.
 std::string contentTypeOf(const fs::path& file) {
     std::string extension = file.extension().string();
     if (extension == ".zip")
@@ -52,12 +53,112 @@ std::string contentTypeOf(const fs::path& file) {
     return "application/octet-stream";
 }
 
-void setText(httplib::Response& response, int status, const std::string& text) {
-    response.status = status;
-    response.set_content(text + "\n", "text/plain; charset=utf-8");
+// An answer before it goes out, so that compression is decided once, for every kind of answer.
+struct Answer {
+    int Status = 200;
+    std::string Body;
+    std::string ContentType;
+    std::string Location;  // redirects only
+};
+
+Answer text(int status, const std::string& message) {
+    return Answer{status, message + "\n", "text/plain; charset=utf-8", ""};
+}
+
+// One trailing line break, LF or CR LF, as editors leave it; anything before it is the password.
+std::string_view withoutLineBreak(std::string_view text) {
+    if (text.ends_with("\r\n"))
+        text.remove_suffix(2);
+    else if (text.ends_with('\n'))
+        text.remove_suffix(1);
+    return text;
+}
+
+// Hands the answer to httplib exactly as it stands. httplib compresses a body given with
+// set_content by itself whenever the client accepts gzip or br and the type is text/* or bare
+// application/json, even when Content-Encoding is already set; a body behind a content provider
+// of known length it sends untouched, so compression stays with --gzip alone.
+void send(httplib::Response& response, Answer answer, bool gzipped) {
+    response.status = answer.Status;
+    if (!answer.Location.empty())
+        response.set_header("Location", answer.Location);
+    if (gzipped)
+        response.set_header("Content-Encoding", "gzip");
+    if (answer.Body.empty()) {
+        // Nothing to compress; httplib sends "Content-Length: 0".
+        response.set_content("", answer.ContentType);
+        return;
+    }
+    auto body = std::make_shared<const std::string>(std::move(answer.Body));
+    response.set_content_provider(
+        body->size(), answer.ContentType,
+        [body](std::size_t offset, std::size_t length, httplib::DataSink& sink) {
+            return sink.write(body->data() + offset, length);
+        });
+}
+
+Answer serveContent(const ServerOptions& options, const std::string& method,
+                    const std::string& path, const std::string& body) {
+    if (path == "/tolvane") {
+        if (method != "POST")
+            return text(405, "POST only");
+        nlohmann::json request = nlohmann::json::parse(body, nullptr, false);
+        if (!request.is_object() || !request["domain"].is_string() ||
+            !request["user"].is_string() || !request["password"].is_string()) {
+            return text(400, "expected a JSON object with domain, user, password");
+        }
+        std::string domain = request["domain"], user = request["user"];
+        if (!isPlainName(domain) || !isPlainName(user)) {
+            return text(404, "unknown account");
+        }
+        fs::path account = options.DataFolder / "accounts" / domain / user;
+        FileResult<std::string> password = readWholeFile(account / "password");
+        FileResult<std::string> answer = readWholeFile(account / "answer.json");
+        if (!password || !answer)
+            return text(404, "unknown account");
+        if (withoutLineBreak(*password) != request["password"].get_ref<const std::string&>())
+            return text(403, "wrong password");
+        return Answer{200, std::move(*answer), "application/json; charset=utf-8", ""};
+    }
+    for (const char* folder : {"theme", "language"}) {
+        std::string prefix = "/" + std::string(folder) + "/";
+        if (!path.starts_with(prefix))
+            continue;
+        if (method != "GET")
+            return text(405, "GET only");
+        std::string name = path.substr(prefix.size());
+        // "/theme/" names no file at all: missing, like any other name that is not there.
+        if (name.empty())
+            return text(404, "no such file");
+        Result<fs::path> file = resolveInside(options.DataFolder / folder, name);
+        if (!file)
+            return text(403, file.error().message);
+        std::error_code ec;
+        if (!fs::is_regular_file(*file, ec))
+            return text(404, "no such file");
+        FileResult<std::string> content = readWholeFile(*file);
+        if (!content)
+            return text(404, "no such file");
+        return Answer{200, std::move(*content), contentTypeOf(*file), ""};
+    }
+    return text(404, "not found");
 }
 
 }  // namespace
+
+std::optional<int> parseWholeNumber(std::string_view text, int min, int max) {
+    if (text.empty() || text.find_first_not_of("0123456789") != std::string_view::npos)
+        return std::nullopt;
+    long long value = 0;
+    for (char digit : text) {
+        value = value * 10 + (digit - '0');
+        if (value > max)
+            return std::nullopt;
+    }
+    if (value < min)
+        return std::nullopt;
+    return static_cast<int>(value);
+}
 
 Result<fs::path> resolveInside(const fs::path& root, std::string_view relative) {
     fs::path part(relative);
@@ -157,83 +258,37 @@ void ProvisioningServer::handle(const httplib::Request& request, httplib::Respon
     int hop = 0;
     if (path.starts_with("/hop/")) {
         std::size_t slash = path.find('/', 5);
-        if (slash != std::string::npos) {
-            hop = std::atoi(path.substr(5, slash - 5).c_str());
+        std::optional<int> number =
+            slash == std::string::npos
+                ? std::nullopt
+                : parseWholeNumber(std::string_view(path).substr(5, slash - 5), 1, maxRedirects);
+        if (number) {
+            hop = *number;
             path = path.substr(slash);
         }
     }
 
+    Answer answer;
     if (options_.ForceStatus != 0) {
-        setText(response, options_.ForceStatus, "forced status");
+        answer = text(options_.ForceStatus, "forced status");
     } else if (hop < options_.Redirects) {
         std::string location = options_.RedirectBase + "/hop/" + std::to_string(hop + 1) + path;
-        response.set_redirect(location, options_.RedirectStatus);
-        setText(response, options_.RedirectStatus, "redirect to " + location);
+        answer = text(options_.RedirectStatus, "redirect to " + location);
+        answer.Location = location;
     } else {
-        serveContent(request.method, path, request.body, response);
+        answer = serveContent(options_, request.method, path, request.body);
     }
 
     if (options_.Gzip && record.AcceptEncoding.find("gzip") != std::string::npos &&
-        !response.body.empty() && !response.has_header("Content-Encoding")) {
-        if (std::optional<std::string> packed = gzipCompress(response.body)) {
-            response.body = std::move(*packed);
-            response.set_header("Content-Encoding", "gzip");
+        !answer.Body.empty()) {
+        if (std::optional<std::string> packed = gzipCompress(answer.Body)) {
+            answer.Body = std::move(*packed);
             record.Compressed = true;
         }
     }
+    send(response, std::move(answer), record.Compressed);
     std::lock_guard lock(mutex_);
     requests_.push_back(std::move(record));
-}
-
-void ProvisioningServer::serveContent(const std::string& method, const std::string& path,
-                                      const std::string& body, httplib::Response& response) {
-    if (path == "/tolvane") {
-        if (method != "POST")
-            return setText(response, 405, "POST only");
-        nlohmann::json request = nlohmann::json::parse(body, nullptr, false);
-        if (!request.is_object() || !request["domain"].is_string() ||
-            !request["user"].is_string() || !request["password"].is_string()) {
-            return setText(response, 400, "expected a JSON object with domain, user, password");
-        }
-        std::string domain = request["domain"], user = request["user"];
-        if (!isPlainName(domain) || !isPlainName(user)) {
-            return setText(response, 404, "unknown account");
-        }
-        fs::path account = options_.DataFolder / "accounts" / domain / user;
-        FileResult<std::string> password = readWholeFile(account / "password");
-        FileResult<std::string> answer = readWholeFile(account / "answer.json");
-        if (!password || !answer)
-            return setText(response, 404, "unknown account");
-        while (!password->empty() && (password->back() == '\n' || password->back() == '\r')) {
-            password->pop_back();
-        }
-        if (*password != request["password"])
-            return setText(response, 403, "wrong password");
-        response.status = 200;
-        response.set_content(*answer, "application/json; charset=utf-8");
-        return;
-    }
-    for (const char* folder : {"theme", "language"}) {
-        std::string prefix = "/" + std::string(folder) + "/";
-        if (!path.starts_with(prefix))
-            continue;
-        if (method != "GET")
-            return setText(response, 405, "GET only");
-        Result<fs::path> file =
-            resolveInside(options_.DataFolder / folder, path.substr(prefix.size()));
-        if (!file)
-            return setText(response, 403, file.error().message);
-        std::error_code ec;
-        if (!fs::is_regular_file(*file, ec))
-            return setText(response, 404, "no such file");
-        FileResult<std::string> content = readWholeFile(*file);
-        if (!content)
-            return setText(response, 404, "no such file");
-        response.status = 200;
-        response.set_content(*content, contentTypeOf(*file));
-        return;
-    }
-    setText(response, 404, "not found");
 }
 
 }  // namespace tolvane::server

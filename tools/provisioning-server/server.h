@@ -6,7 +6,9 @@
 #include <filesystem>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -39,6 +41,9 @@ struct ServerOptions {
     bool Gzip = false;          // compress bodies when the client accepts gzip
 };
 
+// Largest value of ServerOptions::Redirects; the hop number in a redirect path stays within it.
+inline constexpr int maxRedirects = 100;
+
 // What the server saw, for tests to check.
 struct RequestRecord {
     std::string Method;
@@ -48,6 +53,10 @@ struct RequestRecord {
     std::string Body;
     bool Compressed = false;  // the answer went out gzip-compressed
 };
+
+// `text` when all of it is a decimal number from `min` to `max`: no sign, blank or other
+// character, nothing that overflows.
+std::optional<int> parseWholeNumber(std::string_view text, int min, int max);
 
 // `relative` under `root`, or an error when it would leave it: "..", an absolute path, or a
 // symbolic link that points outside.
@@ -69,8 +78,6 @@ public:
 private:
     explicit ProvisioningServer(ServerOptions options);
     void handle(const httplib::Request& request, httplib::Response& response);
-    void serveContent(const std::string& method, const std::string& path, const std::string& body,
-                      httplib::Response& response);
 
     ServerOptions options_;
     std::unique_ptr<httplib::Server> server_;

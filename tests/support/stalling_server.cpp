@@ -1,0 +1,149 @@
+// The misbehaving loopback servers: one thread accepts, one thread per connection serves.
+#include "stalling_server.h"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <openssl/err.h>
+#include <openssl/ssl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <memory>
+#include <stdexcept>
+
+namespace tolvane::test {
+
+namespace {
+
+struct SslDeleter {
+    void operator()(SSL* ssl) const { SSL_free(ssl); }
+};
+
+}  // namespace
+
+StallingServer::StallingServer(StallingServerOptions options) : options_(std::move(options)) {
+    if (!options_.CertFile.empty()) {
+        context_ = SSL_CTX_new(TLS_server_method());
+        if (context_ == nullptr ||
+            SSL_CTX_use_certificate_chain_file(context_, options_.CertFile.c_str()) != 1 ||
+            SSL_CTX_use_PrivateKey_file(context_, options_.KeyFile.c_str(), SSL_FILETYPE_PEM) !=
+                1) {
+            SSL_CTX_free(context_);
+            throw std::runtime_error("stalling server: cannot load the certificate");
+        }
+    }
+    listener_ = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    if (listener_ < 0 || bind(listener_, reinterpret_cast<sockaddr*>(&address), length) != 0 ||
+        listen(listener_, 16) != 0 ||
+        getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &length) != 0 ||
+        pipe(stopPipe_) != 0) {
+        if (listener_ >= 0)
+            close(listener_);
+        SSL_CTX_free(context_);
+        throw std::runtime_error("stalling server: cannot listen");
+    }
+    port_ = ntohs(address.sin_port);
+    acceptor_ = std::thread([this] { acceptLoop(); });
+}
+
+StallingServer::~StallingServer() {
+    // Closing the write end wakes every poll that watches the read end.
+    close(stopPipe_[1]);
+    acceptor_.join();
+    for (std::thread& handler : handlers_)
+        handler.join();
+    close(stopPipe_[0]);
+    close(listener_);
+    SSL_CTX_free(context_);
+}
+
+bool StallingServer::stopping(std::chrono::milliseconds wait) const {
+    pollfd stop = {stopPipe_[0], POLLIN, 0};
+    return poll(&stop, 1, static_cast<int>(wait.count())) != 0;
+}
+
+bool StallingServer::awaitClient(int client, std::chrono::milliseconds timeout) const {
+    pollfd fds[2] = {{client, POLLIN, 0}, {stopPipe_[0], POLLIN, 0}};
+    if (poll(fds, 2, static_cast<int>(timeout.count())) <= 0 || fds[1].revents != 0)
+        return false;
+    if ((fds[0].revents & POLLIN) == 0)
+        return false;
+    char byte = 0;
+    // Data waiting, or an orderly close (0) that ends the connection.
+    return recv(client, &byte, 1, MSG_PEEK) > 0;
+}
+
+void StallingServer::acceptLoop() {
+    while (true) {
+        pollfd fds[2] = {{listener_, POLLIN, 0}, {stopPipe_[0], POLLIN, 0}};
+        if (poll(fds, 2, -1) < 0 || fds[1].revents != 0)
+            return;
+        int client = accept(listener_, nullptr, nullptr);
+        if (client < 0)
+            continue;
+        ++connections_;
+        handlers_.emplace_back([this, client] { serve(client); });
+    }
+}
+
+void StallingServer::serve(int client) {
+    // A write to a client that has left gives EPIPE on this thread instead of ending the test
+    // program.
+    sigset_t pipe;
+    sigemptyset(&pipe);
+    sigaddset(&pipe, SIGPIPE);
+    pthread_sigmask(SIG_BLOCK, &pipe, nullptr);
+
+    // Bounds every blocking read, should a client stop half-way through a TLS record.
+    timeval limit{10, 0};
+    setsockopt(client, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+
+    constexpr std::chrono::milliseconds forever{-1};
+    std::unique_ptr<SSL, SslDeleter> ssl;
+    if (context_ != nullptr) {
+        ssl.reset(SSL_new(context_));
+        // Blocking reads only once poll has seen data, so the server can always stop.
+        bool accepted = ssl && SSL_set_fd(ssl.get(), client) == 1 && awaitClient(client, forever) &&
+                        SSL_accept(ssl.get()) == 1;
+        std::string request;
+        char buffer[4096];
+        while (accepted && request.find("\r\n\r\n") == std::string::npos) {
+            int n = SSL_pending(ssl.get()) > 0 || awaitClient(client, forever)
+                        ? SSL_read(ssl.get(), buffer, sizeof buffer)
+                        : 0;
+            if (n <= 0)
+                accepted = false;
+            else
+                request.append(buffer, static_cast<std::size_t>(n));
+        }
+        bool open = accepted && (options_.Head.empty() ||
+                                 SSL_write(ssl.get(), options_.Head.data(),
+                                           static_cast<int>(options_.Head.size())) > 0);
+        for (char byte : options_.Drip) {
+            if (!open || stopping(options_.DripInterval))
+                break;
+            open = SSL_write(ssl.get(), &byte, 1) == 1;
+        }
+        ERR_clear_error();
+    }
+    // Silence: whatever the client still sends is read and dropped until it leaves.
+    auto hangUp = std::chrono::steady_clock::now() + options_.Silence;
+    char buffer[4096];
+    while (true) {
+        auto left =
+            std::chrono::ceil<std::chrono::milliseconds>(hangUp - std::chrono::steady_clock::now());
+        if (left.count() <= 0 || !awaitClient(client, left) ||
+            recv(client, buffer, sizeof buffer, 0) <= 0)
+            break;
+    }
+    ssl.reset();
+    close(client);
+}
+
+}  // namespace tolvane::test

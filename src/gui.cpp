@@ -55,6 +55,10 @@ constexpr int inputWidth = 394;
 // uses the size its layout was drawn for; the version line is smaller.
 constexpr int standardTextSize = 14;
 constexpr int versionTextSize = 12;
+// The window's fixed height was laid out for entries and a button this high (text and an inner
+// margin of 8 above and below); Qt's own are lower and would leave an empty strip under the
+// status band.
+constexpr int controlHeight = 37;
 
 constexpr char iconPath[] = "assets/zel-app-icon-256.png";
 constexpr char headerPath[] = "assets/header.png";
@@ -181,6 +185,7 @@ QLineEdit* entry(const char* name, const char* placeholder, const char* accessib
     input->setObjectName(name);
     input->setPlaceholderText(placeholder);
     input->setAccessibleName(accessibleName);
+    input->setMinimumHeight(controlHeight);
     return input;
 }
 
@@ -437,6 +442,7 @@ std::unique_ptr<ConfigurationWindow> buildWindow(const std::optional<Config>& co
     saveButton->setObjectName("saveButton");
     saveButton->setAccessibleName("Apply Configuration");
     saveButton->setAutoDefault(false);
+    saveButton->setMinimumHeight(controlHeight);
     QWidget* saveButtonBox =
         box("saveButtonBox", Qt::Horizontal,
             {rect("buttonSpacer", labelWidth, saveButton->sizeHint().height()), saveButton});

@@ -431,5 +431,15 @@ private slots:
     }
 };
 
-QTEST_MAIN(WindowTest)
+// QTEST_MAIN's work, after libcurl's global set-up, which must come before any thread.
+int main(int argc, char** argv) {
+    if (Status http = initHttp(); !http) {
+        std::fprintf(stderr, "%s\n", http.error().message.c_str());
+        return 1;
+    }
+    QApplication application(argc, argv);
+    QApplication::setAttribute(Qt::AA_Use96Dpi, true);
+    WindowTest test;
+    return QTest::qExec(&test, argc, argv);
+}
 #include "window_test.moc"

@@ -10,6 +10,7 @@
 #include <QScrollBar>
 #include <QSignalSpy>
 #include <QTest>
+#include <QTimer>
 #include <QWidget>
 #include <QWindow>
 #include <atomic>
@@ -26,6 +27,7 @@
 #include "scratch.h"
 #include "site.h"
 #include "softphone.h"
+#include "stalling_server.h"
 
 using namespace tolvane;
 using namespace tolvane::test;
@@ -34,6 +36,7 @@ namespace fs = std::filesystem;
 namespace {
 
 const char* const successText = "Config saved successfully - You can now close this application!";
+const char* const closeDuringApplyArgument = "--close-during-apply";
 
 // A working directory with the window's pictures, as the applet finds them beside itself.
 struct AppletFolder {
@@ -414,6 +417,35 @@ private slots:
         QCOMPARE(placeIn(window.get(), find(window.get(), "domainEntry")).x(), 278);
     }
 
+    // Closing the window while the server keeps the request waiting ends the applet at once,
+    // before any answer, with the configuration file whole. Runs in a child process (this
+    // program again), since the process ends.
+    void closingDuringAnApplyEndsTheApplet() {
+        AppletFolder applet;
+        ScratchFolder program;
+        ScratchFolder certificates;
+        TestCertificates certificate = makeTestCertificates(certificates.path());
+        StallingServerOptions stall;
+        stall.CertFile = certificate.ServerCert;
+        stall.KeyFile = certificate.ServerKey;
+        stall.Silence = std::chrono::seconds(30);  // the request waits; no answer comes
+        StallingServer server(stall);
+
+        ProcessOutcome outcome =
+            runProcess(QCoreApplication::applicationFilePath().toStdString(),
+                       {closeDuringApplyArgument, "127.0.0.1:" + std::to_string(server.port()),
+                        certificate.CABundle.string(), program.path().string()},
+                       applet.folder.path(), {{"QT_QPA_PLATFORM", "offscreen"}});
+        QCOMPARE(outcome.exitStatus, 0);
+        QVERIFY2(
+            outcome.standardOutput.find("Generating provisioning request\n") != std::string::npos,
+            outcome.standardOutput.c_str());
+        QVERIFY(outcome.standardOutput.find("Requested provisioning from") == std::string::npos);
+        Result<Config> stored = loadConfigFromPath(program / "zel_tolvane.config");
+        QVERIFY2(stored.has_value(), stored ? "" : stored.error().message.c_str());
+        QCOMPARE(stored->SipUsername, std::string("1001"));
+    }
+
     // The real binary with a header but no icon in its "assets": the read error and status 2.
     void unreadableIconStopsTheApplet() {
         ScratchFolder program;
@@ -431,11 +463,51 @@ private slots:
     }
 };
 
+// The child of closingDuringAnApplyEndsTheApplet: the window as the applet shows it, against a
+// server that keeps the request waiting. Taps Apply, then closes the window as soon as the
+// request has gone out. showGUI returning at all means the process did not end at the close.
+int closeDuringApply(int argc, char** argv) {
+    QApplication application(argc, argv);
+    HttpClient client = makeHttpClient(argv[3]);
+    Site site{argv[2], &client, fs::path(argv[4])};
+
+    QTimer poll;
+    bool tapped = false;
+    QObject::connect(&poll, &QTimer::timeout, [&] {
+        QWidget* window = nullptr;
+        for (QWidget* candidate : QApplication::topLevelWidgets()) {
+            if (candidate->objectName() == "configurationWindow") {
+                window = candidate;
+            }
+        }
+        if (window == nullptr || !window->windowHandle() || !window->windowHandle()->isExposed()) {
+            return;
+        }
+        if (!tapped) {
+            clickAt(window, window->findChild<QWidget*>("saveButton"));
+            tapped = true;
+        } else if (window->findChild<QLabel*>("statusText")->text() ==
+                   "Generating provisioning request") {
+            window->close();
+        }
+    });
+    poll.start(10);
+    Status shown =
+        showGUI(Config{"demo.quorvan.example", "1001", "pw", "", "", ""},
+                [&site](Config entered) { return applyConfigChanges(site, std::move(entered)); });
+    std::fprintf(stderr, "showGUI returned: %s\n",
+                 shown ? "closed" : shown.error().message.c_str());
+    return 3;
+}
+
 // QTEST_MAIN's work, after libcurl's global set-up, which must come before any thread.
 int main(int argc, char** argv) {
     if (Status http = initHttp(); !http) {
         std::fprintf(stderr, "%s\n", http.error().message.c_str());
         return 1;
+    }
+    if (argc == 5 && std::string_view(argv[1]) == closeDuringApplyArgument) {
+        return closeDuringApply(argc, argv);
     }
     QApplication application(argc, argv);
     QApplication::setAttribute(Qt::AA_Use96Dpi, true);

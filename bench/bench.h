@@ -2,6 +2,9 @@
 // and prints the closing line "NAME: ours <x> s, baseline <y> s, ratio <r>".
 #pragma once
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -16,6 +19,28 @@ inline double secondsOf(const std::function<void()>& work) {
     work();
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 }
+
+// Standard output goes to /dev/null while it lives, so that the progress lines of the code under
+// test stay out of the benchmark's report.
+class QuietStdout {
+public:
+    QuietStdout() : saved_(dup(1)) {
+        std::fflush(stdout);
+        int devNull = open("/dev/null", O_WRONLY);
+        dup2(devNull, 1);
+        close(devNull);
+    }
+    ~QuietStdout() {
+        std::fflush(stdout);
+        dup2(saved_, 1);
+        close(saved_);
+    }
+    QuietStdout(const QuietStdout&) = delete;
+    QuietStdout& operator=(const QuietStdout&) = delete;
+
+private:
+    int saved_;
+};
 
 inline double median(std::vector<double> values) {
     std::sort(values.begin(), values.end());

@@ -1,8 +1,9 @@
 // The database writers against the same statements run by a bare loop on the SQLite C API:
-// a 2,000-entry phonebook into AddressBook.sqlite and 500 BLF keys into Config.sqlite.
-#include <fcntl.h>
+// a 2,000-entry phonebook into AddressBook.sqlite and 500 BLF keys into Config.sqlite. The
+// figure line compares against a bare loop with the same two transactions; the line above it
+// against the old statement-by-statement loop, where every statement commits (and syncs) by
+// itself.
 #include <sqlite3.h>
-#include <unistd.h>
 
 #include <charconv>
 #include <cstdio>
@@ -25,9 +26,11 @@ namespace {
 
 constexpr int phonebookEntries = 2000;
 constexpr int blfKeys = 500;
-// Each run syncs every statement to disk (a few seconds); the median of seven rounds settles
-// the noise of a shared machine.
-constexpr int rounds = 7;
+// A run in two transactions takes tens of milliseconds, so many rounds settle the noise of a
+// shared machine; the statement-by-statement loop syncs every statement (seconds a run) and is
+// timed in a few of them.
+constexpr int rounds = 31;
+constexpr int oldLoopEvery = 15;  // rounds 0, 15 and 30
 // Deletes, then one insert per page, key and contact.
 constexpr int statementsPerRun = 1 + phonebookEntries + 2 + 4 + blfKeys;
 
@@ -51,28 +54,8 @@ ResponseData makeAnswer() {
     return data;
 }
 
-// Standard output goes to /dev/null while our writers run, so their progress lines stay out of
-// the benchmark's report.
-class QuietStdout {
-public:
-    QuietStdout() : saved_(dup(1)) {
-        std::fflush(stdout);
-        int devNull = open("/dev/null", O_WRONLY);
-        dup2(devNull, 1);
-        close(devNull);
-    }
-    ~QuietStdout() {
-        std::fflush(stdout);
-        dup2(saved_, 1);
-        close(saved_);
-    }
-
-private:
-    int saved_;
-};
-
 void runOurs(const fs::path& folder, const ResponseData& data) {
-    QuietStdout quiet;
+    tolvane::bench::QuietStdout quiet;
     updatePhonebook(folder, data);
     auto db = createDatabaseConnection(folder, "Config.sqlite");
     if (!db) {
@@ -81,7 +64,8 @@ void runOurs(const fs::path& folder, const ResponseData& data) {
     updateBLF(*db, data);
 }
 
-// The baseline: the same statements, settings and autocommit, each statement prepared once.
+// The baselines: the same statements and connection settings, each statement prepared once; the
+// two rebuilds either each in one BEGIN IMMEDIATE ... COMMIT, as ours, or statement by statement.
 struct Closer {
     void operator()(sqlite3* db) const noexcept { sqlite3_close_v2(db); }
 };
@@ -121,9 +105,21 @@ void run(sqlite3_stmt* s) {
     sqlite3_reset(s);
 }
 
-void runBaseline(const fs::path& folder, const ResponseData& data) {
+enum class Commits { PerRebuild, PerStatement };
+
+void exec(sqlite3* db, const char* sql) {
+    if (sqlite3_exec(db, sql, nullptr, nullptr, nullptr) != SQLITE_OK) {
+        std::abort();
+    }
+}
+
+void runBaseline(const fs::path& folder, const ResponseData& data, Commits commits) {
+    const bool transactions = commits == Commits::PerRebuild;
     {
         Connection db = openBare(folder / "AddressBook.sqlite");
+        if (transactions) {
+            exec(db.get(), "BEGIN IMMEDIATE");
+        }
         Statement clear = prepare(db.get(), "DELETE FROM Contact WHERE 1");
         run(clear.get());
         Statement insert = prepare(
@@ -153,8 +149,14 @@ void runBaseline(const fs::path& folder, const ResponseData& data) {
             }
             run(insert.get());
         }
+        if (transactions) {
+            exec(db.get(), "COMMIT");
+        }
     }
     Connection db = openBare(folder / "Config.sqlite");
+    if (transactions) {
+        exec(db.get(), "BEGIN IMMEDIATE");
+    }
     Statement clearKeys = prepare(db.get(), "DELETE FROM BLF WHERE 1");
     run(clearKeys.get());
     Statement clearPages = prepare(db.get(), "DELETE FROM BLFPages WHERE 1");
@@ -208,6 +210,9 @@ void runBaseline(const fs::path& folder, const ResponseData& data) {
             run(key.get());
         }
     }
+    if (transactions) {
+        exec(db.get(), "COMMIT");
+    }
 }
 
 }  // namespace
@@ -228,33 +233,44 @@ int main() {
     }
     const ResponseData data = makeAnswer();
 
-    // Per-statement figures come from the same runs that compare() times, printed as its last
-    // round ends so that they stand above its closing line.
-    std::vector<double> oursTimes, baselineTimes;
-    int oursRuns = 0;
-    auto ours = [&] {
-        double seconds = bench::secondsOf([&] { runOurs(folder, data); });
-        if (oursRuns++ > 0) {  // the first run is compare()'s warm-up
-            oursTimes.push_back(seconds);
+    auto ours = [&] { runOurs(folder, data); };
+    auto baseline = [&] { runBaseline(folder, data, Commits::PerRebuild); };
+    auto oldLoop = [&] { runBaseline(folder, data, Commits::PerStatement); };
+
+    // Alternating rounds, as bench::compare runs them, with the old loop as a third contestant
+    // in three of them.
+    bench::secondsOf(baseline);
+    bench::secondsOf(ours);
+    std::vector<double> oursTimes, baselineTimes, oldTimes, ratios, oldRatios;
+    for (int round = 0; round < rounds; ++round) {
+        double b = bench::secondsOf(baseline);
+        double o = bench::secondsOf(ours);
+        baselineTimes.push_back(b);
+        oursTimes.push_back(o);
+        ratios.push_back(o / b);
+        if (round % oldLoopEvery == 0) {
+            double old = bench::secondsOf(oldLoop);
+            oldTimes.push_back(old);
+            oldRatios.push_back(o / old);
         }
-        if (oursRuns == rounds + 1) {
-            double o = bench::median(oursTimes) / statementsPerRun * 1e6;
-            double b = bench::median(baselineTimes) / statementsPerRun * 1e6;
-            std::printf("writers: %d statements per run (%d contacts, %d BLF keys)\n",
-                        statementsPerRun, phonebookEntries, blfKeys);
-            std::printf("writers: per statement ours %.1f us, baseline %.1f us\n", o, b);
-            std::fflush(stdout);
-        }
-    };
-    int baselineRuns = 0;
-    auto baseline = [&] {
-        double seconds = bench::secondsOf([&] { runBaseline(folder, data); });
-        if (baselineRuns++ > 0) {
-            baselineTimes.push_back(seconds);
-        }
-    };
-    int status = bench::compare("writers", rounds, ours, baseline);
+    }
+
+    const double perStatement = 1e6 / statementsPerRun;
+    std::printf("writers: %d statements per run (%d contacts, %d BLF keys), %d rounds\n",
+                statementsPerRun, phonebookEntries, blfKeys, rounds);
+    std::printf(
+        "writers: per statement ours %.2f us, bare loop %.2f us, statement-by-statement loop "
+        "%.1f us\n",
+        bench::median(oursTimes) * perStatement, bench::median(baselineTimes) * perStatement,
+        bench::median(oldTimes) * perStatement);
+    std::printf(
+        "writers: against the old statement-by-statement loop: ours %.6f s, old loop %.6f s, "
+        "ratio %.4f (%zu rounds)\n",
+        bench::median(oursTimes), bench::median(oldTimes), bench::median(oldRatios),
+        oldRatios.size());
+    std::printf("writers: ours %.6f s, baseline %.6f s, ratio %.3f\n", bench::median(oursTimes),
+                bench::median(baselineTimes), bench::median(ratios));
     std::error_code ec;
     fs::remove_all(root, ec);
-    return status;
+    return 0;
 }

@@ -46,14 +46,20 @@ std::optional<BLFPageLayout> knownBLFPage(std::string_view pageKey) {
     return std::nullopt;
 }
 
-}  // namespace
-
-void updateBLF(Database& db, const ResponseData& data) {
+// Empties both tables and writes the answer's pages and keys. A failed statement is reported and
+// the next one runs, unless it undid the whole transaction: then its error ends the rebuild.
+Status rebuildBLF(Database& db, const BLF& blf) {
     if (auto ok = db.execute("DELETE FROM BLF WHERE 1"); !ok) {
         printLine("Error clearing BLF: " + ok.error().message);
+        if (!db.inTransaction()) {
+            return ok;
+        }
     }
     if (auto ok = db.execute("DELETE FROM BLFPages WHERE 1"); !ok) {
         printLine("Error clearing BLF Pages: " + ok.error().message);
+        if (!db.inTransaction()) {
+            return ok;
+        }
     }
 
     // A page key the softphone does not know still gets a page of its own: the next ID above
@@ -61,7 +67,7 @@ void updateBLF(Database& db, const ResponseData& data) {
     std::int64_t nextExtraPageID = knownPages.size() + 1;
     std::int64_t keyNumber = 0;
     std::string label;
-    for (const auto& [pageKey, entries] : data.BLF) {
+    for (const auto& [pageKey, entries] : blf) {
         printLine("Configuring page for outerkey:" + pageKey);
         BLFPageLayout page;
         if (auto known = knownBLFPage(pageKey)) {
@@ -74,6 +80,9 @@ void updateBLF(Database& db, const ResponseData& data) {
                                  {page.ID, page.Name, 1});
             !ok) {
             printLine("Error creating BLF Page: " + ok.error().message);
+            if (!db.inTransaction()) {
+                return ok;
+            }
         }
 
         const std::int64_t monitoring = page.Monitoring ? 1 : 0;
@@ -103,11 +112,21 @@ void updateBLF(Database& db, const ResponseData& data) {
                 0,                            // ForcedStatus
                 0,                            // Source
             };
-            if (auto ok = db.execute(insertKeySQL, params, std::size(params)); !ok) {
+            if (auto ok = db.execute(insertKeySQL, params); !ok) {
                 printLine("Error inserting BLF entry '" + entryKey + "': " + ok.error().message);
+                if (!db.inTransaction()) {
+                    return ok;
+                }
             }
         }
     }
+    return {};
+}
+
+}  // namespace
+
+void updateBLF(Database& db, const ResponseData& data) {
+    rebuildInTransaction(db, "BLF", [&] { return rebuildBLF(db, data.BLF); });
     printLine("BLF updated succesfully");
 }
 

@@ -3,6 +3,8 @@
 
 #include <sqlite3.h>
 
+#include <variant>
+
 #include "blf.h"
 #include "buildsettings.h"
 #include "platform.h"
@@ -28,17 +30,57 @@ Status check(sqlite3* connection, int rc) {
     return std::unexpected(sqliteError(connection, rc));
 }
 
-Status bind(sqlite3_stmt* statement, int index, const SqlValue& param) {
-    int rc = SQLITE_OK;
+// SQLite's code for binding one value.
+int bind(sqlite3_stmt* statement, int index, const SqlValue& param) {
     if (const auto* text = std::get_if<std::string_view>(&param.value)) {
         // A null pointer would bind SQL NULL; an empty text must stay a zero-length text.
         const char* bytes = text->data() != nullptr ? text->data() : "";
-        rc = sqlite3_bind_text64(statement, index, bytes, text->size(), SQLITE_STATIC, SQLITE_UTF8);
-    } else {
-        rc = sqlite3_bind_int64(statement, index, std::get<std::int64_t>(param.value));
+        return sqlite3_bind_text64(statement, index, bytes, text->size(), SQLITE_STATIC,
+                                   SQLITE_UTF8);
     }
-    return check(sqlite3_db_handle(statement), rc);
+    return sqlite3_bind_int64(statement, index, std::get<std::int64_t>(param.value));
 }
+
+// Where a row of the Settings table takes its value from. The member pointer's type is the
+// value's kind, so a text field can only be bound as text and a whole number as a number.
+struct ServerAddress {};  // provisioningServerURL of the configured domain
+using SettingSource =
+    std::variant<std::string Settings::*, std::int64_t Settings::*, std::string Config::*,
+                 ServerAddress, std::string_view, std::int64_t>;
+
+struct SettingRow {
+    std::string_view Name;
+    SettingSource Source;
+};
+
+// The settings the applet writes, in the order it writes them. Each row names its source next
+// to its name, so that two fields of one kind cannot trade places unseen. The answer's
+// ShowNotes, AP_ServerURL, AP_Username and AP_Password are never written: the softphone polls
+// our own address, with the user's own credentials.
+constexpr SettingRow settingRows[] = {
+    {"BrowserURL", &Settings::BrowserURL},
+    {"ContactURL", &Settings::ContactURL},
+    {"Theme", &Settings::Theme},
+    {"AP_ServerURL", ServerAddress{}},
+    {"AP_RemoveManuallyConfiguredBLF", &Settings::AP_RemoveManuallyConfiguredBLF},
+    {"AP_Username", &Config::SipUsername},
+    {"AP_Password", &Config::SipPassword},
+    {"WebSearchURL", &Settings::WebSearchURL},
+    {"WebSearchEnabled", &Settings::WebSearchEnabled},
+    {"WebSearchExternalBrowser", std::int64_t{1}},
+    {"ShowBrowserButton", &Settings::ShowBrowserButton},
+    {"MaxLineButton", &Settings::MaxLineButton},
+    {"Contact_EnableEdit", std::int64_t{0}},
+    {"DNDRemoteActivationCode", std::string_view("*78")},
+    {"DNDRemoteDeActivationCode", std::string_view("*79")},
+    {"PickupPrefix", std::string_view("*8")},
+    {"BargeinPrefix", std::string_view("*49")},
+};
+
+template <typename... Visitors>
+struct Overloaded : Visitors... {
+    using Visitors::operator()...;
+};
 
 }  // namespace
 
@@ -78,11 +120,7 @@ Result<sqlite3_stmt*> Database::statementFor(std::string_view sql) {
     return prepared;
 }
 
-Status Database::execute(std::string_view sql, std::initializer_list<SqlValue> params) {
-    return execute(sql, params.begin(), params.size());
-}
-
-Status Database::execute(std::string_view sql, const SqlValue* params, std::size_t count) {
+Status Database::execute(std::string_view sql, std::span<const SqlValue> params) {
     if (connection_ == nullptr) {
         return fail("sql: database is closed");
     }
@@ -91,22 +129,66 @@ Status Database::execute(std::string_view sql, const SqlValue* params, std::size
         return std::unexpected(statement.error());
     }
     sqlite3_stmt* stmt = *statement;
-    Status result;
-    for (std::size_t i = 0; i < count && result; ++i) {
-        result = bind(stmt, static_cast<int>(i + 1), params[i]);
+    // Every parameter is bound anew before each run, so a text bound by an earlier run, whose
+    // bytes may be gone by now, is never read; and no parameter is left NULL by mistake.
+    if (int expected = sqlite3_bind_parameter_count(stmt);
+        static_cast<std::size_t>(expected) != params.size()) {
+        return fail("sql: expected " + std::to_string(expected) + " values, got " +
+                    std::to_string(params.size()));
     }
-    if (result) {
-        int rc = SQLITE_ROW;
-        while (rc == SQLITE_ROW) {
+    int rc = SQLITE_OK;
+    for (std::size_t i = 0; i < params.size() && rc == SQLITE_OK; ++i) {
+        rc = bind(stmt, static_cast<int>(i + 1), params[i]);
+    }
+    if (rc == SQLITE_OK) {
+        do {
             rc = sqlite3_step(stmt);
-        }
-        // Read the message before the reset, which may replace it.
-        result = check(connection_.get(), rc);
+        } while (rc == SQLITE_ROW);
     }
+    // Read the message before the reset, which may replace it.
+    Status result = check(connection_.get(), rc);
     sqlite3_reset(stmt);
-    // The texts were bound without copying; drop the pointers before the caller's bytes go.
-    sqlite3_clear_bindings(stmt);
     return result;
+}
+
+Status Database::begin() {
+    return execute("BEGIN IMMEDIATE");
+}
+
+Status Database::commit() {
+    Status committed = execute("COMMIT");
+    if (!committed) {
+        rollback();
+    }
+    return committed;
+}
+
+void Database::rollback() {
+    // Nothing to undo when SQLite has already rolled the transaction back itself.
+    if (inTransaction()) {
+        (void)execute("ROLLBACK");
+    }
+}
+
+bool Database::inTransaction() const {
+    return connection_ != nullptr && sqlite3_get_autocommit(connection_.get()) == 0;
+}
+
+void rebuildInTransaction(Database& db, std::string_view what,
+                          const std::function<Status()>& rebuild) {
+    if (auto begun = db.begin(); !begun) {
+        printLine("Error starting " + std::string(what) + " update: " + begun.error().message);
+        return;
+    }
+    Status saved = rebuild();
+    if (saved) {
+        saved = db.commit();
+    } else {
+        db.rollback();
+    }
+    if (!saved) {
+        printLine("Error saving " + std::string(what) + ": " + saved.error().message);
+    }
 }
 
 Result<Database> createDatabaseConnection(const std::filesystem::path& folderPath,
@@ -153,7 +235,7 @@ std::string provisioningServerURL(std::string_view domain) {
 
 void updateDatabaseSetting(Database& db, std::string_view name, const SqlValue& val) {
     const SqlValue params[] = {val, name};
-    if (auto ok = db.execute("UPDATE Settings SET Val = ? WHERE Name = ?", params, 2); !ok) {
+    if (auto ok = db.execute("UPDATE Settings SET Val = ? WHERE Name = ?", params); !ok) {
         printLine("Error updating setting: " + ok.error().message);
     }
 }
@@ -198,29 +280,19 @@ void updateDatabase(const std::filesystem::path& programFolder, const Config& co
         return;
     }
 
-    const Settings& settings = data.Settings;
     const std::string serverURL = provisioningServerURL(config.Domain);
-    const std::pair<std::string_view, SqlValue> rows[] = {
-        {"BrowserURL", settings.BrowserURL},
-        {"ContactURL", settings.ContactURL},
-        {"Theme", settings.Theme},
-        {"AP_ServerURL", serverURL},
-        {"AP_RemoveManuallyConfiguredBLF", settings.AP_RemoveManuallyConfiguredBLF},
-        {"AP_Username", config.SipUsername},
-        {"AP_Password", config.SipPassword},
-        {"WebSearchURL", settings.WebSearchURL},
-        {"WebSearchEnabled", settings.WebSearchEnabled},
-        {"WebSearchExternalBrowser", 1},
-        {"ShowBrowserButton", settings.ShowBrowserButton},
-        {"MaxLineButton", settings.MaxLineButton},
-        {"Contact_EnableEdit", 0},
-        {"DNDRemoteActivationCode", "*78"},
-        {"DNDRemoteDeActivationCode", "*79"},
-        {"PickupPrefix", "*8"},
-        {"BargeinPrefix", "*49"},
-    };
-    for (const auto& [name, val] : rows) {
-        updateDatabaseSetting(*db, name, val);
+    for (const SettingRow& row : settingRows) {
+        const SqlValue val = std::visit(
+            Overloaded{
+                [&](std::string Settings::*field) { return SqlValue(data.Settings.*field); },
+                [&](std::int64_t Settings::*field) { return SqlValue(data.Settings.*field); },
+                [&](std::string Config::*field) { return SqlValue(config.*field); },
+                [&](ServerAddress) { return SqlValue(serverURL); },
+                [](std::string_view fixed) { return SqlValue(fixed); },
+                [](std::int64_t fixed) { return SqlValue(fixed); },
+            },
+            row.Source);
+        updateDatabaseSetting(*db, row.Name, val);
     }
     updateStatus("Updated Tolvane settings");
 

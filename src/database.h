@@ -4,8 +4,10 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <initializer_list>
 #include <memory>
+#include <span>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -22,10 +24,12 @@ struct sqlite3_stmt;
 namespace tolvane {
 
 // One bound parameter: a text or a 64-bit whole number. A text only views the caller's bytes,
-// which must live until the statement has run.
+// which must live until the statement has run; a temporary string is refused at compile time,
+// since it would be gone before then.
 struct SqlValue {
     SqlValue(std::string_view text) : value(text) {}
     SqlValue(const std::string& text) : value(std::string_view(text)) {}
+    SqlValue(std::string&&) = delete;
     SqlValue(const char* text) : value(std::string_view(text)) {}
     SqlValue(std::int64_t number) : value(number) {}
     SqlValue(int number) : value(std::int64_t{number}) {}
@@ -40,18 +44,35 @@ struct StatementFinalizer {
     void operator()(sqlite3_stmt* statement) const noexcept;
 };
 
-// An open database: one connection in autocommit mode, so every statement commits by itself.
-// Statements are prepared once per SQL text and reused for the life of the handle.
+// An open database: one connection in autocommit mode, so every statement commits by itself
+// unless a writer opens a transaction. Statements are prepared once per SQL text and reused for
+// the life of the handle.
 class Database {
 public:
     Database() = default;
     explicit Database(std::unique_ptr<sqlite3, ConnectionCloser> connection);
 
     // Runs one statement with positional parameters; rows it returns are passed over.
-    Status execute(std::string_view sql, std::initializer_list<SqlValue> params = {});
-    Status execute(std::string_view sql, const SqlValue* params, std::size_t count);
+    Status execute(std::string_view sql, std::span<const SqlValue> params = {});
+    Status execute(std::string_view sql, std::initializer_list<SqlValue> params) {
+        return execute(sql, std::span(params.begin(), params.size()));
+    }
 
-    // Finalizes the statements and closes the connection; the destructor does the same.
+    // Opens a write transaction with BEGIN IMMEDIATE, which takes the write lock at once: a lock
+    // held by the softphone is waited out (the busy time-out) or refused here, before anything is
+    // written, rather than by the first statement halfway into the work.
+    Status begin();
+    // Commits the transaction. When that fails (a reader holding the file past the busy
+    // time-out) the transaction is rolled back, so the old rows stay.
+    Status commit();
+    void rollback();
+    // True inside a transaction. A failed statement normally undoes only itself, but a full disk,
+    // an I/O error, lack of memory or a ROLLBACK conflict can make SQLite undo the whole
+    // transaction: this turns false then.
+    bool inTransaction() const;
+
+    // Finalizes the statements and closes the connection, rolling back an open transaction; the
+    // destructor does the same.
     void close();
 
     bool isOpen() const { return connection_ != nullptr; }
@@ -71,6 +92,15 @@ private:
 // once, so a missing folder or a file that is not a database fails here.
 Result<Database> createDatabaseConnection(const std::filesystem::path& folderPath,
                                           std::string_view filename);
+
+// Rebuilds a table from scratch inside one write transaction, so that a reader sees the old rows
+// or the new ones and an interrupted run leaves the old ones. `rebuild` reports each failed
+// statement itself and goes on; it returns an error only when that error undid the whole
+// transaction, and then stops. A failed begin skips the rebuild ("Error starting <what> update:
+// %v"); a failed commit, or a transaction undone midway, leaves the old rows ("Error saving
+// <what>: %v").
+void rebuildInTransaction(Database& db, std::string_view what,
+                          const std::function<Status()>& rebuild);
 
 // Writes the answer's settings, codecs, BLF pages and keys and the browser tab into
 // "Config.sqlite" in the program folder. Every failure is reported; nothing stops the writer.

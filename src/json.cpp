@@ -278,8 +278,10 @@ bool Reader::readInt64(std::int64_t& out) {
         value = value * 10 - d;
     }
     if (inRange && !negative) {
+        // The lowest value has no positive counterpart; negating it would overflow.
         inRange = value != lowest;
-        value = -value;
+        if (inRange)
+            value = -value;
     }
     if (!inRange) {
         std::string message = "the number ";

@@ -27,9 +27,14 @@ Result<std::optional<LanguageData>> requestLanguageFile(const Site& site,
 // Opens "Language.sqlite" in the program folder.
 Result<Database> connectLanguageDB(const Site& site);
 
-// Sets the language's column of every row whose Term is `term`; reports its own failure.
+// Sets the language's column of every row whose Term is `term`; reports its own failure. A
+// language holding a NUL byte names no column and fails without reaching SQLite.
 void updateLangTag(Database& db, std::string_view term, std::string_view language,
                    std::string_view text);
+
+// The writing half of updateLanguage: every language in turn, each with one statement prepared
+// once and run for each of its terms, every run committing by itself.
+void writeLanguageData(Database& db, const LanguageData& data);
 
 // Downloads the table and writes every translation; reports its own failures.
 void updateLanguage(std::string_view fileName);

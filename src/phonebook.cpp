@@ -1,4 +1,5 @@
-// The address book writer: clears the Contact table and refills it from the answer.
+// The address book writer: clears the Contact table and refills it from the answer, in one
+// transaction.
 #include "phonebook.h"
 
 #include <limits>
@@ -37,6 +38,53 @@ constexpr std::string_view insertContactSQL =
     "Flags, Notes, AdditionalLabel1, AdditionalNumber1, AdditionalLabel2, AdditionalNumber2, "
     "AdditionalLabel3, AdditionalNumber3, AdditionalLabel4, AdditionalNumber4, AdditionalLabel5, "
     "AdditionalNumber5) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)";
+
+// Deletes every contact and inserts the answer's. A failed statement is reported and the next
+// one runs, unless it undid the whole transaction: then its error ends the rebuild.
+Status rebuildAddressBook(Database& db, const Phonebook& phonebook) {
+    if (auto ok = db.execute("DELETE FROM Contact WHERE 1"); !ok) {
+        printLine("Error clearing address book: " + ok.error().message);
+        if (!db.inTransaction()) {
+            return ok;
+        }
+    }
+
+    for (const auto& [key, entry] : phonebook) {
+        auto id = parseContactID(key);
+        if (!id) {
+            printLine("Error converting key to int: " + id.error().message);
+            continue;
+        }
+        const SqlValue params[] = {
+            *id,                 // ID
+            entry.Name,          // Name
+            entry.SecondName,    // SecondName
+            entry.Company,       // Company
+            entry.PhoneNumber,   // PhoneNumber
+            entry.Department,    // Department
+            "",                  // JobTitle
+            "",                  // Flags
+            "",                  // Notes
+            "Mobile",            // AdditionalLabel1
+            entry.MobileNumber,  // AdditionalNumber1
+            "",                  // AdditionalLabel2
+            "",                  // AdditionalNumber2
+            "",                  // AdditionalLabel3
+            "",                  // AdditionalNumber3
+            "",                  // AdditionalLabel4
+            "",                  // AdditionalNumber4
+            "",                  // AdditionalLabel5
+            "",                  // AdditionalNumber5
+        };
+        if (auto ok = db.execute(insertContactSQL, params); !ok) {
+            printLine("Error inserting phonebook entry: " + ok.error().message);
+            if (!db.inTransaction()) {
+                return ok;
+            }
+        }
+    }
+    return {};
+}
 
 }  // namespace
 
@@ -88,42 +136,8 @@ void updatePhonebook(const std::filesystem::path& programFolder, const ResponseD
     }
 
     updateStatus("Clearing address book database");
-    if (auto ok = db->execute("DELETE FROM Contact WHERE 1"); !ok) {
-        printLine("Error clearing address book: " + ok.error().message);
-    }
-
-    for (const auto& [key, entry] : data.Phonebook) {
-        auto id = parseContactID(key);
-        if (!id) {
-            printLine("Error converting key to int: " + id.error().message);
-            continue;
-        }
-        const SqlValue params[] = {
-            *id,                 // ID
-            entry.Name,          // Name
-            entry.SecondName,    // SecondName
-            entry.Company,       // Company
-            entry.PhoneNumber,   // PhoneNumber
-            entry.Department,    // Department
-            "",                  // JobTitle
-            "",                  // Flags
-            "",                  // Notes
-            "Mobile",            // AdditionalLabel1
-            entry.MobileNumber,  // AdditionalNumber1
-            "",                  // AdditionalLabel2
-            "",                  // AdditionalNumber2
-            "",                  // AdditionalLabel3
-            "",                  // AdditionalNumber3
-            "",                  // AdditionalLabel4
-            "",                  // AdditionalNumber4
-            "",                  // AdditionalLabel5
-            "",                  // AdditionalNumber5
-        };
-        if (auto ok = db->execute(insertContactSQL, params, std::size(params)); !ok) {
-            printLine("Error inserting phonebook entry: " + ok.error().message);
-        }
-    }
-
+    rebuildInTransaction(*db, "address book",
+                         [&] { return rebuildAddressBook(*db, data.Phonebook); });
     updateStatus("Updated address book with Phone System data");
     db->close();
 }

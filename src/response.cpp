@@ -1,11 +1,11 @@
 // Reading the provisioning server's answer into a ResponseData, in one pass over the body.
 #include "response.h"
 
-#include <functional>
 #include <new>
 #include <span>
 
 #include "json.h"
+#include "json_map.h"
 #include "text.h"
 
 namespace tolvane {
@@ -14,6 +14,9 @@ namespace {
 
 using json::Kind;
 using json::Reader;
+using json::readMap;
+using json::readMembers;
+using json::readText;
 
 // Case-insensitive comparison by simple case folding against an ASCII field name. Besides ASCII
 // letters only two code points fold onto ASCII: U+017F (long s) onto s and U+212A (Kelvin sign)
@@ -54,17 +57,6 @@ const Field* matchField(std::string_view member, std::span<const Field> fields) 
     return nullptr;
 }
 
-bool readText(Reader& reader, std::string& field) {
-    switch (reader.peek()) {
-        case Kind::String:
-            return reader.readString(field);
-        case Kind::Null:
-            return reader.readNull();
-        default:
-            return reader.wrongKind("text");
-    }
-}
-
 bool readWhole(Reader& reader, std::int64_t& field) {
     switch (reader.peek()) {
         case Kind::Number:
@@ -74,28 +66,6 @@ bool readWhole(Reader& reader, std::int64_t& field) {
         default:
             return reader.wrongKind("a whole number");
     }
-}
-
-// An object's members, each handed to `readMember` with its name; false when reading stopped.
-// Null reads as no members at all.
-template <typename ReadMember>
-bool readMembers(Reader& reader, ReadMember readMember) {
-    switch (reader.peek()) {
-        case Kind::Object:
-            break;
-        case Kind::Null:
-            return reader.readNull();
-        default:
-            return reader.wrongKind("an object");
-    }
-    reader.beginObject();
-    bool first = true;
-    std::string_view name;
-    while (reader.nextMember(first, name)) {
-        if (!readMember(name))
-            return false;
-    }
-    return !reader.failed();
 }
 
 // One member of a record: its name on the wire and the field it fills, text or whole number.
@@ -170,98 +140,6 @@ constexpr Field<BLFEntry> blfEntryFields[] = {
     {"Ext", &BLFEntry::Ext},
     {"monitor", &BLFEntry::Monitor},
 };
-
-// Positions of keys already in an OrderedMap, so a later duplicate finds its earlier place
-// without a linear search. Small maps are searched directly; past that an open-addressing table
-// of positions is built and kept at most half full. It grows with the distinct keys, so memory
-// follows the map and not the number of members in the document.
-class KeyIndex {
-public:
-    // The position of `key` in `map`, or map.size() when it is not there yet.
-    template <typename Value>
-    std::size_t find(const OrderedMap<Value>& map, std::string_view key) {
-        if (slots_.empty()) {
-            for (std::size_t i = 0; i < map.size(); ++i) {
-                if (map[i].first == key)
-                    return i;
-            }
-            return map.size();
-        }
-        lastHash_ = std::hash<std::string_view>{}(key);
-        for (std::size_t slot = lastHash_ & mask();; slot = (slot + 1) & mask()) {
-            std::size_t entry = slots_[slot];
-            if (entry == 0)
-                return map.size();
-            if (map[entry - 1].first == key)
-                return entry - 1;
-        }
-    }
-
-    // Records the entry just appended after a `find` that did not find its key.
-    template <typename Value>
-    void added(const OrderedMap<Value>& map) {
-        if (slots_.empty()) {
-            if (map.size() > smallMap)
-                rebuild(map, 4 * map.size());
-            return;
-        }
-        if (2 * map.size() > slots_.size()) {
-            rebuild(map, 2 * slots_.size());
-            return;
-        }
-        place(lastHash_, map.size());
-    }
-
-private:
-    static constexpr std::size_t smallMap = 16;
-
-    std::size_t mask() const { return slots_.size() - 1; }
-
-    void place(std::size_t hash, std::size_t entry) {
-        std::size_t slot = hash & mask();
-        while (slots_[slot] != 0)
-            slot = (slot + 1) & mask();
-        slots_[slot] = entry;
-    }
-
-    template <typename Value>
-    void rebuild(const OrderedMap<Value>& map, std::size_t atLeast) {
-        std::size_t capacity = 64;
-        while (capacity < atLeast)
-            capacity *= 2;
-        slots_.assign(capacity, 0);
-        for (std::size_t i = 0; i < map.size(); ++i) {
-            place(std::hash<std::string_view>{}(map[i].first), i + 1);
-        }
-    }
-
-    std::vector<std::size_t> slots_;  // position + 1; 0 is an empty slot
-    std::size_t lastHash_ = 0;
-};
-
-// A JSON object into a fresh map in document order, which replaces `out` once it is whole. A
-// repeated key keeps the place of its first occurrence and takes the later value, read fresh.
-template <typename Value, typename ReadValue>
-bool readMap(Reader& reader, OrderedMap<Value>& out, ReadValue readValue) {
-    OrderedMap<Value> map;
-    KeyIndex index;
-    bool read = readMembers(reader, [&](std::string_view key) {
-        std::size_t position = index.find(map, key);
-        if (position == map.size()) {
-            map.emplace_back(std::string(key), Value{});
-            index.added(map);
-            return readValue(reader, map.back().second);
-        }
-        Value fresh{};
-        if (!readValue(reader, fresh))
-            return false;
-        map[position].second = std::move(fresh);
-        return true;
-    });
-    if (read)
-        out = std::move(map);
-    return read;
-}
 
 bool readPhonebookEntry(Reader& reader, PhonebookEntry& entry) {
     return readRecord<PhonebookEntry>(reader, entry, phonebookEntryFields);

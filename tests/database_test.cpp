@@ -8,6 +8,7 @@
 #include <chrono>
 #include <future>
 #include <thread>
+#include <type_traits>
 
 #include "buildsettings.h"
 #include "capture.h"
@@ -37,19 +38,21 @@ Database connect(const fs::path& folder, std::string_view filename = "Config.sql
     return db ? std::move(*db) : Database();
 }
 
+// Every field holds a value of its own, so a setting written from the wrong field shows.
 ResponseData sampleAnswer() {
     ResponseData data;
     data.Settings.BrowserURL = "https://intranet.example/";
-    data.Settings.ContactURL = "";
+    data.Settings.ContactURL = "https://contacts.example/";
+    data.Settings.ShowNotes = 13;
     data.Settings.Theme = "Quorvan Blue";
-    data.Settings.AP_ServerURL = "ignored.example";
-    data.Settings.AP_RemoveManuallyConfiguredBLF = 1;
-    data.Settings.AP_Username = "ignored";
-    data.Settings.AP_Password = "ignored";
+    data.Settings.AP_ServerURL = "answer-server.example";
+    data.Settings.AP_RemoveManuallyConfiguredBLF = 3;
+    data.Settings.AP_Username = "answer-user";
+    data.Settings.AP_Password = "answer-password";
     data.Settings.WebSearchURL = "https://search.example/?q=";
-    data.Settings.WebSearchEnabled = 1;
-    data.Settings.ShowBrowserButton = 0;
-    data.Settings.MaxLineButton = 6;
+    data.Settings.WebSearchEnabled = 5;
+    data.Settings.ShowBrowserButton = 7;
+    data.Settings.MaxLineButton = 11;
     data.Codecs = {"opus", "G722", "", "PCMA"};
     data.BLF = {{"monitor", {{"k1", {"Reception", "Front desk", "201", 0}}}}};
     return data;
@@ -147,6 +150,12 @@ TEST(Connection, FailsAtOnceWithSQLitesOwnText) {
     EXPECT_FALSE(fs::exists(scratch / "missing-folder"));
 }
 
+// A text is bound without a copy, so a temporary string would be read after it died.
+static_assert(!std::is_constructible_v<SqlValue, std::string&&>);
+static_assert(!std::is_convertible_v<std::string, SqlValue>);
+static_assert(std::is_constructible_v<SqlValue, const std::string&>);
+static_assert(std::is_constructible_v<SqlValue, std::string&>);
+
 TEST(Execute, BindsTextsAsTextAndWholeNumbersAsIntegers) {
     ScratchFolder folder;
     ASSERT_TRUE(createSoftphoneFolder(folder.path()));
@@ -188,14 +197,23 @@ TEST(Execute, ReportsAFailedStatementAndRunsTheNext) {
     EXPECT_EQ(duplicate.error().message, "UNIQUE constraint failed: Codec.Name");
     // The same statement again, now with values the table accepts.
     EXPECT_TRUE(db.execute("INSERT INTO Codec (Name, Enabled) VALUES (?, ?)", {"GSM", 1}));
+    // Too few values would leave a parameter NULL, or still pointing at an earlier run's text.
+    auto tooFew = db.execute("INSERT INTO Codec (Name, Enabled) VALUES (?, ?)", {"AMR"});
+    ASSERT_FALSE(tooFew);
+    EXPECT_EQ(tooFew.error().message, "sql: expected 2 values, got 1");
+    auto tooMany = db.execute("UPDATE Codec SET Enabled = ?", {1, 2});
+    ASSERT_FALSE(tooMany);
+    EXPECT_EQ(tooMany.error().message, "sql: expected 1 values, got 2");
+    db.close();
+    EXPECT_THAT(
+        rowsOf(folder / "Config.sqlite", "SELECT Name FROM Codec WHERE Name IN ('GSM', 'AMR')"),
+        ElementsAre(ElementsAre("GSM")));
 }
 
 TEST(UpdateDatabase, WritesSettingsCodecsBLFAndTabInOrder) {
     ScratchFolder folder;
     ASSERT_TRUE(createSoftphoneFolder(folder.path()));
     fs::path file = folder / "Config.sqlite";
-    // A setting whose row is missing is silently not written; the rows after it still are.
-    ASSERT_TRUE(runSQL(file, "DELETE FROM Settings WHERE Name = 'ContactURL'"));
 
     Config config{"pbx.example.com", "2001", "s3cr\"et", "", "", ""};
     StatusCapture status;
@@ -218,16 +236,17 @@ TEST(UpdateDatabase, WritesSettingsCodecsBLFAndTabInOrder) {
     auto settings = rowsOf(file, "SELECT Name, quote(Val) FROM Settings ORDER BY rowid");
     EXPECT_THAT(settings, ElementsAreArray(Rows{
                               {"BrowserURL", "'https://intranet.example/'"},
+                              {"ContactURL", "'https://contacts.example/'"},
                               {"Theme", "'Quorvan Blue'"},
                               {"AP_ServerURL", "'" + serverURL + "'"},
-                              {"AP_RemoveManuallyConfiguredBLF", "1"},
+                              {"AP_RemoveManuallyConfiguredBLF", "3"},
                               {"AP_Username", "'2001'"},
                               {"AP_Password", "'s3cr\"et'"},
                               {"WebSearchURL", "'https://search.example/?q='"},
-                              {"WebSearchEnabled", "1"},
+                              {"WebSearchEnabled", "5"},
                               {"WebSearchExternalBrowser", "1"},
-                              {"ShowBrowserButton", "0"},
-                              {"MaxLineButton", "6"},
+                              {"ShowBrowserButton", "7"},
+                              {"MaxLineButton", "11"},
                               {"Contact_EnableEdit", "0"},
                               {"DNDRemoteActivationCode", "'*78'"},
                               {"DNDRemoteDeActivationCode", "'*79'"},
@@ -241,6 +260,23 @@ TEST(UpdateDatabase, WritesSettingsCodecsBLFAndTabInOrder) {
                 ElementsAreArray(Rows{{"Dialpad", "1"}, {"Contacts", "1"}, {"Browser", "0"}}));
     EXPECT_THAT(rowsOf(file, "SELECT ID, Label FROM BLF"),
                 ElementsAreArray(Rows{{"1", "Reception"}}));
+}
+
+TEST(UpdateDatabase, ASettingWithoutItsRowIsSkippedSilently) {
+    ScratchFolder folder;
+    ASSERT_TRUE(createSoftphoneFolder(folder.path()));
+    fs::path file = folder / "Config.sqlite";
+    ASSERT_TRUE(runSQL(file, "DELETE FROM Settings WHERE Name = 'ContactURL'"));
+
+    auto out = stdoutLinesOf([&] { updateDatabase(folder.path(), Config{}, sampleAnswer()); });
+    for (const std::string& line : out) {
+        EXPECT_FALSE(line.starts_with("Error")) << line;
+    }
+    EXPECT_THAT(rowsOf(file,
+                       "SELECT Name, Val FROM Settings WHERE Name IN ('BrowserURL', 'ContactURL', "
+                       "'Theme') ORDER BY rowid"),
+                ElementsAreArray(
+                    Rows{{"BrowserURL", "https://intranet.example/"}, {"Theme", "Quorvan Blue"}}));
 }
 
 TEST(UpdateDatabase, ServerURLTakesHostAndDomainAsTheyAre) {
@@ -377,4 +413,28 @@ TEST(Locking, ALockPastTheTimeOutFailsThatStatementAndTheNextRuns) {
                        "SELECT Val FROM Settings WHERE Name IN ('Theme', 'PickupPrefix') "
                        "ORDER BY Name"),
                 ElementsAreArray(Rows{{"*8"}, {"Default"}}));
+}
+
+TEST(Transaction, AFailedCommitIsRolledBackAndLaterStatementsCommitByThemselves) {
+    ScratchFolder folder;
+    ASSERT_TRUE(createSoftphoneFolder(folder.path()));
+    fs::path file = folder / "Config.sqlite";
+    Database db = connect(folder.path());
+
+    ASSERT_TRUE(db.begin());
+    EXPECT_TRUE(db.inTransaction());
+    ASSERT_TRUE(db.execute("UPDATE Tab SET Enabled = ? WHERE Name = ?", {0, "Dialpad"}));
+    {
+        // A reader past the busy time-out keeps the commit from taking the file.
+        HeldLock reader(file, HeldLock::Kind::Read);
+        ASSERT_TRUE(reader.ok) << reader.ok.error().message;
+        auto committed = db.commit();
+        ASSERT_FALSE(committed);
+        EXPECT_EQ(committed.error().message, "database is locked");
+        EXPECT_FALSE(db.inTransaction());
+    }
+    // With the handle still open, the next statement is on disk at once.
+    ASSERT_TRUE(db.execute("UPDATE Tab SET Enabled = ? WHERE Name = ?", {0, "Contacts"}));
+    EXPECT_THAT(rowsOf(file, "SELECT Name, Enabled FROM Tab ORDER BY rowid"),
+                ElementsAreArray(Rows{{"Dialpad", "1"}, {"Contacts", "0"}, {"Browser", "1"}}));
 }

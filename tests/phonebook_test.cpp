@@ -4,6 +4,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <optional>
+
 #include "capture.h"
 #include "database.h"
 #include "platform.h"
@@ -16,7 +18,21 @@ namespace fs = std::filesystem;
 using ::testing::ElementsAre;
 using ::testing::ElementsAreArray;
 
-namespace {}  // namespace
+namespace {
+
+const std::vector<std::string> statusLines = {"Connection succesful to AddressBook.sqlite",
+                                              "Clearing address book database",
+                                              "Updated address book with Phone System data"};
+
+Phonebook threeContacts() {
+    return {
+        {"5", {"Eva", "", "", "105", "", ""}},
+        {"6", {"Finn", "", "", "106", "", ""}},
+        {"7", {"Gus", "", "", "107", "", ""}},
+    };
+}
+
+}  // namespace
 
 TEST(ParseContactID, AcceptsOnlySignedDecimalDigitsWithinInt64) {
     struct Case {
@@ -163,4 +179,80 @@ TEST(UpdatePhonebook, WithoutAConnectionWritesNothing) {
     EXPECT_TRUE(status.lines.empty());
     EXPECT_THAT(out, ElementsAre("Error creating database connection: failed to connect to "
                                  "database: file is not a database"));
+}
+
+TEST(UpdatePhonebook, AReaderDuringTheRebuildSeesTheOldContacts) {
+    ScratchFolder folder;
+    ASSERT_TRUE(createSoftphoneFolder(folder.path()));
+    fs::path file = folder / "AddressBook.sqlite";
+    ASSERT_TRUE(runSQL(file,
+                       "CREATE TRIGGER ReadMidWrite AFTER INSERT ON Contact "
+                       "BEGIN SELECT midWrite(); END"));
+    std::vector<std::string> seen;
+    MidWriteHook hook([&] {
+        auto rows = queryRows(file, "SELECT group_concat(Name) FROM Contact");
+        seen.push_back(rows ? rows->at(0).at(0) : rows.error().message);
+    });
+    ResponseData data;
+    data.Phonebook = threeContacts();
+    auto out = stdoutLinesOf([&] { updatePhonebook(folder.path(), data); });
+
+    EXPECT_EQ(out.back(), "Updated address book with Phone System data");
+    EXPECT_THAT(seen, ElementsAre("Old Contact", "Old Contact", "Old Contact"));
+    EXPECT_THAT(rowsOf(file, "SELECT ID, Name FROM Contact ORDER BY ID"),
+                ElementsAreArray(Rows{{"5", "Eva"}, {"6", "Finn"}, {"7", "Gus"}}));
+}
+
+TEST(UpdatePhonebook, AnUpdateThatCannotBeSavedLeavesTheOldContacts) {
+    enum class Lock { None, Read, Write };
+    struct Case {
+        std::string name;
+        std::string setup;  // SQL run on the fixture first
+        Lock lock;          // held by another connection past the busy time-out
+        std::vector<std::string> errors;
+    };
+    const Case cases[] = {
+        {"the softphone writing",
+         "",
+         Lock::Write,
+         {"Error starting address book update: database is locked"}},
+        {"the softphone reading",
+         "",
+         Lock::Read,
+         {"Error saving address book: database is locked"}},
+        // An error after which SQLite undoes the whole transaction, as it may for a full disk;
+        // the contacts after it are not tried.
+        {"an insert that undoes the transaction",
+         "CREATE TRIGGER NoRoom BEFORE INSERT ON Contact WHEN NEW.ID = 6 "
+         "BEGIN SELECT RAISE(ROLLBACK, 'no room'); END",
+         Lock::None,
+         {"Error inserting phonebook entry: no room", "Error saving address book: no room"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ScratchFolder folder;
+        ASSERT_TRUE(createSoftphoneFolder(folder.path()));
+        fs::path file = folder / "AddressBook.sqlite";
+        ASSERT_TRUE(runSQL(file, c.setup));
+        std::optional<HeldLock> lock;
+        if (c.lock != Lock::None) {
+            lock.emplace(file, c.lock == Lock::Read ? HeldLock::Kind::Read : HeldLock::Kind::Write);
+            ASSERT_TRUE(lock->ok) << lock->ok.error().message;
+        }
+        ResponseData data;
+        data.Phonebook = threeContacts();
+        StatusCapture status;
+        auto out = stdoutLinesOf([&] { updatePhonebook(folder.path(), data); });
+        lock.reset();
+
+        std::vector<std::string> expected = {
+            "Successfully connected to the SQLite database at " + pathToUtf8(file),
+            "Connection succesful to AddressBook.sqlite", "Clearing address book database"};
+        expected.insert(expected.end(), c.errors.begin(), c.errors.end());
+        expected.push_back("Updated address book with Phone System data");
+        EXPECT_THAT(out, ElementsAreArray(expected));
+        EXPECT_THAT(status.lines, ElementsAreArray(statusLines));
+        EXPECT_THAT(rowsOf(file, "SELECT ID, Name FROM Contact"),
+                    ElementsAreArray(Rows{{"1", "Old Contact"}}));
+    }
 }

@@ -129,4 +129,64 @@ Result<Rows> queryRows(const fs::path& file, std::string_view sql) {
     return rows;
 }
 
+namespace {
+
+std::function<void()> midWriteCall;
+
+void midWrite(sqlite3_context* context, int, sqlite3_value**) {
+    if (midWriteCall) {
+        midWriteCall();
+    }
+    sqlite3_result_null(context);
+}
+
+int registerMidWrite(sqlite3* db, const char**, const sqlite3_api_routines*) {
+    return sqlite3_create_function_v2(db, "midWrite", 0, SQLITE_UTF8, nullptr, midWrite, nullptr,
+                                      nullptr, nullptr);
+}
+
+// sqlite3_auto_extension takes the entry point as a plain function pointer of another type.
+using EntryPoint = void (*)();
+EntryPoint midWriteEntry() {
+    return reinterpret_cast<EntryPoint>(registerMidWrite);
+}
+
+}  // namespace
+
+MidWriteHook::MidWriteHook(std::function<void()> onCall) {
+    midWriteCall = std::move(onCall);
+    sqlite3_auto_extension(midWriteEntry());
+}
+
+MidWriteHook::~MidWriteHook() {
+    sqlite3_cancel_auto_extension(midWriteEntry());
+    midWriteCall = nullptr;
+}
+
+struct HeldLock::Holder {
+    Connection db;
+};
+
+HeldLock::HeldLock(const fs::path& file, Kind kind) {
+    auto db = open(file, SQLITE_OPEN_READWRITE);
+    if (!db) {
+        ok = std::unexpected(db.error());
+        return;
+    }
+    // A read transaction keeps its shared lock from its first read until it ends.
+    const char* sql =
+        kind == Kind::Read ? "BEGIN; SELECT count(*) FROM sqlite_schema" : "BEGIN IMMEDIATE";
+    if (sqlite3_exec(db->get(), sql, nullptr, nullptr, nullptr) != SQLITE_OK) {
+        ok = fail(file.string() + ": " + sqlite3_errmsg(db->get()));
+        return;
+    }
+    holder_ = std::make_unique<Holder>(std::move(*db));
+}
+
+HeldLock::~HeldLock() {
+    if (holder_) {
+        sqlite3_exec(holder_->db.get(), "ROLLBACK", nullptr, nullptr, nullptr);
+    }
+}
+
 }  // namespace tolvane::test

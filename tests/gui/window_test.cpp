@@ -441,6 +441,7 @@ private slots:
             outcome.standardOutput.find("Generating provisioning request\n") != std::string::npos,
             outcome.standardOutput.c_str());
         QVERIFY(outcome.standardOutput.find("Requested provisioning from") == std::string::npos);
+        QCOMPARE(server.connections(), 1);
         Result<Config> stored = loadConfigFromPath(program / "zel_tolvane.config");
         QVERIFY2(stored.has_value(), stored ? "" : stored.error().message.c_str());
         QCOMPARE(stored->SipUsername, std::string("1001"));
@@ -464,8 +465,8 @@ private slots:
 };
 
 // The child of closingDuringAnApplyEndsTheApplet: the window as the applet shows it, against a
-// server that keeps the request waiting. Taps Apply, then closes the window as soon as the
-// request has gone out. showGUI returning at all means the process did not end at the close.
+// server that keeps the request waiting. Taps Apply, then closes the window once the request
+// has gone out. showGUI returning at all means the process did not end at the close.
 int closeDuringApply(int argc, char** argv) {
     QApplication application(argc, argv);
     HttpClient client = makeHttpClient(argv[3]);
@@ -473,6 +474,7 @@ int closeDuringApply(int argc, char** argv) {
 
     QTimer poll;
     bool tapped = false;
+    bool closing = false;
     QObject::connect(&poll, &QTimer::timeout, [&] {
         QWidget* window = nullptr;
         for (QWidget* candidate : QApplication::topLevelWidgets()) {
@@ -486,9 +488,11 @@ int closeDuringApply(int argc, char** argv) {
         if (!tapped) {
             clickAt(window, window->findChild<QWidget*>("saveButton"));
             tapped = true;
-        } else if (window->findChild<QLabel*>("statusText")->text() ==
-                   "Generating provisioning request") {
-            window->close();
+        } else if (!closing && window->findChild<QLabel*>("statusText")->text() ==
+                                   "Generating provisioning request") {
+            // Time for the request to reach the server, which then keeps it waiting.
+            closing = true;
+            QTimer::singleShot(1000, window, [window] { window->close(); });
         }
     });
     poll.start(10);

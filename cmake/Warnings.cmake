@@ -10,5 +10,11 @@ endif()
 if(TOLVANE_SANITIZE)
     target_compile_options(tolvane_options INTERFACE
         -fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=all)
+    if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU" AND CMAKE_CXX_COMPILER_VERSION VERSION_LESS 13)
+        # With the sanitizers and optimisation on, GCC 12 reports libstdc++'s own <regex> and
+        # <functional> as reading uninitialised members: false alarms in library code. The
+        # plain build keeps the warning.
+        target_compile_options(tolvane_options INTERFACE -Wno-maybe-uninitialized)
+    endif()
     target_link_options(tolvane_options INTERFACE -fsanitize=address,undefined)
 endif()

@@ -399,3 +399,564 @@ void writeStandardOutput(std::string_view bytes) {
 }
 
 }  // namespace tolvane
+
+// ---- Extraction below a folder, and temporary files ----
+
+namespace tolvane {
+
+namespace {
+
+bool isSeparator(char c, PathRules rules) {
+    return c == '/' || (rules == PathRules::windows && c == '\\');
+}
+
+// Names that Windows opens as a device in every folder, whatever follows the first dot and with
+// blanks before it: "nul.txt" and "CON .log" are the console and the null device.
+bool isWindowsDeviceName(std::string_view part) {
+    std::string_view base = part.substr(0, part.find('.'));
+    while (!base.empty() && base.back() == ' ') {
+        base.remove_suffix(1);
+    }
+    std::string lower;
+    for (char c : base) {
+        lower += asciiLower(c);
+    }
+    for (std::string_view device : {"con", "prn", "aux", "nul", "conin$", "conout$"}) {
+        if (lower == device) {
+            return true;
+        }
+    }
+    if (lower.size() < 4 || (!lower.starts_with("com") && !lower.starts_with("lpt"))) {
+        return false;
+    }
+    std::string_view number = std::string_view(lower).substr(3);
+    // Windows counts the superscript digits one to three as port numbers too.
+    return (number.size() == 1 && number[0] >= '0' && number[0] <= '9') || number == "\xC2\xB9" ||
+           number == "\xC2\xB2" || number == "\xC2\xB3";
+}
+
+std::optional<std::string> windowsPartProblem(std::string_view part) {
+    std::string quoted = "part \"" + std::string(part) + "\" ";
+    if (part.find(':') != std::string_view::npos) {
+        return quoted + "holds a colon, which Windows reads as a drive or a stream";
+    }
+    if (part.back() == '.' || part.back() == ' ') {
+        return quoted + "ends in a dot or a space, which Windows drops";
+    }
+    if (isWindowsDeviceName(part)) {
+        return quoted + "is a device name on Windows";
+    }
+    return std::nullopt;
+}
+
+// Cleans `path` onto `parts`: empty parts and "." dropped, ".." taking back the part before it
+// (and nothing at the top, as a root has no parent). With `checkWindowsNames`, a part that
+// Windows would read as something else fails.
+Status appendCleanParts(std::vector<std::string_view>& parts, std::string_view path,
+                        PathRules rules, bool checkWindowsNames) {
+    std::size_t start = 0;
+    for (std::size_t i = 0; i <= path.size(); ++i) {
+        if (i < path.size() && !isSeparator(path[i], rules)) {
+            continue;
+        }
+        std::string_view part = path.substr(start, i - start);
+        start = i + 1;
+        if (part.empty() || part == ".") {
+            continue;
+        }
+        if (part == "..") {
+            if (!parts.empty()) {
+                parts.pop_back();
+            }
+            continue;
+        }
+        if (checkWindowsNames) {
+            if (std::optional<std::string> problem = windowsPartProblem(part)) {
+                return fail(std::move(*problem));
+            }
+        }
+        parts.push_back(part);
+    }
+    return {};
+}
+
+// An open error that says so when the operating system refused to follow a symbolic link.
+Error openError(const fs::path& path, std::error_code code) {
+    if (code == std::errc::too_many_symbolic_link_levels) {
+        return makeError("open " + pathToUtf8(path) + ": a symbolic link, which is never followed");
+    }
+    return fileError("open", path, code);
+}
+
+Error plainFileError(const fs::path& path, std::string_view reason) {
+    return makeError("open " + pathToUtf8(path) + ": " + std::string(reason));
+}
+
+fs::path pathBelow(const fs::path& folder, std::span<const std::string> parts) {
+    fs::path path = folder;
+    for (const std::string& part : parts) {
+        path /= pathFromUtf8(part);
+    }
+    return path;
+}
+
+// Cuts off what is left of the file's earlier content, then closes it; a failure is not
+// reported.
+void cutAndClose(OutputFile& file) {
+    if (file.Descriptor < 0) {
+        return;
+    }
+    if (file.EarlierSize > file.Written) {
+#ifdef _WIN32
+        (void)_chsize_s(file.Descriptor, static_cast<long long>(file.Written));
+#else
+        (void)::ftruncate(file.Descriptor, static_cast<off_t>(file.Written));
+#endif
+    }
+    closeFile(file.Descriptor);
+    file.Descriptor = -1;
+}
+
+#ifdef _WIN32
+constexpr int temporaryFlags = _O_RDWR | _O_CREAT | _O_EXCL;
+constexpr int temporaryMode = _S_IREAD | _S_IWRITE;
+#else
+constexpr int temporaryFlags = O_RDWR | O_CREAT | O_EXCL;
+constexpr int temporaryMode = 0600;
+#endif
+
+}  // namespace
+
+Result<std::vector<std::string>> partsBelow(std::string_view folder, std::string_view name,
+                                            PathRules rules) {
+    if (name.find('\0') != std::string_view::npos) {
+        return fail("the name holds a NUL character");
+    }
+    std::vector<std::string_view> base;
+    (void)appendCleanParts(base, folder, rules, false);
+    std::vector<std::string_view> path = base;
+    if (Status named = appendCleanParts(path, name, rules, rules == PathRules::windows); !named) {
+        return std::unexpected(named.error());
+    }
+    if (path.size() < base.size() || !std::equal(base.begin(), base.end(), path.begin())) {
+        return fail("it would land outside " + std::string(folder));
+    }
+    return std::vector<std::string>(path.begin() + static_cast<std::ptrdiff_t>(base.size()),
+                                    path.end());
+}
+
+OutputFile::OutputFile(fs::path path, int descriptor)
+    : Path(std::move(path)), Descriptor(descriptor) {}
+
+OutputFile::OutputFile(OutputFile&& other) noexcept
+    : Path(std::move(other.Path)),
+      Descriptor(other.Descriptor),
+      Written(other.Written),
+      EarlierSize(other.EarlierSize) {
+    other.Path.clear();
+    other.Descriptor = -1;
+}
+
+OutputFile& OutputFile::operator=(OutputFile&& other) noexcept {
+    if (this != &other) {
+        cutAndClose(*this);
+        Path = std::move(other.Path);
+        Descriptor = other.Descriptor;
+        Written = other.Written;
+        EarlierSize = other.EarlierSize;
+        other.Path.clear();
+        other.Descriptor = -1;
+    }
+    return *this;
+}
+
+OutputFile::~OutputFile() {
+    cutAndClose(*this);
+}
+
+Status writeToFile(OutputFile& file, std::string_view data) {
+    if (std::error_code code = writeAll(file.Descriptor, data)) {
+        return std::unexpected(fileError("write", file.Path, code));
+    }
+    file.Written += data.size();
+    return {};
+}
+
+Status rewindFile(OutputFile& file) {
+#ifdef _WIN32
+    const bool moved = _lseeki64(file.Descriptor, 0, SEEK_SET) == 0;
+#else
+    const bool moved = ::lseek(file.Descriptor, 0, SEEK_SET) == 0;
+#endif
+    if (!moved) {
+        return std::unexpected(fileError("seek", file.Path, errnoCode()));
+    }
+    return {};
+}
+
+Status closeOutputFile(OutputFile& file) {
+    int fd = file.Descriptor;
+    if (fd < 0) {
+        return {};
+    }
+    if (file.EarlierSize > file.Written) {
+#ifdef _WIN32
+        const bool cut = _chsize_s(fd, static_cast<long long>(file.Written)) == 0;
+#else
+        const bool cut = ::ftruncate(fd, static_cast<off_t>(file.Written)) == 0;
+#endif
+        if (!cut) {
+            std::error_code code = errnoCode();
+            cutAndClose(file);
+            return std::unexpected(fileError("truncate", file.Path, code));
+        }
+    }
+    file.Descriptor = -1;
+    if (closeFile(fd) != 0) {
+        return std::unexpected(fileError("close", file.Path, errnoCode()));
+    }
+    return {};
+}
+
+#ifdef _WIN32
+
+// Windows holds no folder open between files: each file's folders are opened and held while
+// the file is opened.
+struct OpenFolders {};
+
+void OpenFoldersDeleter::operator()(OpenFolders* folders) const {
+    delete folders;
+}
+
+namespace {
+
+struct HandleCloser {
+    void operator()(HANDLE handle) const { CloseHandle(handle); }
+};
+using UniqueHandle = std::unique_ptr<void, HandleCloser>;
+
+// Opens a folder without following a reparse point (symbolic link, junction, mount point), and
+// without sharing delete access, so that nobody can rename it or put a link in its place while
+// the handle is held.
+Result<UniqueHandle> openFolderHeld(const fs::path& path, bool create) {
+    if (create) {
+        CreateDirectoryW(path.c_str(), nullptr);  // an existing one is fine; the open tells
+    }
+    HANDLE raw = CreateFileW(path.c_str(), FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                             nullptr, OPEN_EXISTING,
+                             FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+    if (raw == INVALID_HANDLE_VALUE) {
+        return std::unexpected(fileError("open", path, lastSystemError()));
+    }
+    UniqueHandle handle(raw);
+    BY_HANDLE_FILE_INFORMATION info;
+    if (!GetFileInformationByHandle(raw, &info)) {
+        return std::unexpected(fileError("stat", path, lastSystemError()));
+    }
+    if (info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) {
+        return std::unexpected(
+            openError(path, std::make_error_code(std::errc::too_many_symbolic_link_levels)));
+    }
+    if (!(info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)) {
+        return std::unexpected(
+            fileError("open", path, std::make_error_code(std::errc::not_a_directory)));
+    }
+    return handle;
+}
+
+// Opens every folder of `parts` below the root in turn, each held until the caller is done.
+Result<std::vector<UniqueHandle>> openFoldersHeld(const ContainedFolder& folder,
+                                                  std::span<const std::string> parts) {
+    std::error_code ignored;
+    fs::create_directories(folder.Path, ignored);
+    std::vector<UniqueHandle> held;
+    fs::path path = folder.Path;
+    for (const std::string& part : parts) {
+        path /= pathFromUtf8(part);
+        Result<UniqueHandle> handle = openFolderHeld(path, true);
+        if (!handle) {
+            return std::unexpected(handle.error());
+        }
+        held.push_back(std::move(*handle));
+    }
+    return held;
+}
+
+}  // namespace
+
+ContainedFolder containedFolder(fs::path path) {
+    return ContainedFolder{std::move(path),
+                           std::unique_ptr<OpenFolders, OpenFoldersDeleter>(new OpenFolders)};
+}
+
+Status createFoldersBelow(ContainedFolder& folder, std::span<const std::string> parts) {
+    Result<std::vector<UniqueHandle>> held = openFoldersHeld(folder, parts);
+    if (!held) {
+        return std::unexpected(held.error());
+    }
+    return {};
+}
+
+Result<OutputFile> createFileBelow(ContainedFolder& folder, std::span<const std::string> parts) {
+    const fs::path target = pathBelow(folder.Path, parts);
+    if (parts.empty()) {
+        return std::unexpected(
+            fileError("open", target, std::make_error_code(std::errc::is_a_directory)));
+    }
+    Result<std::vector<UniqueHandle>> held = openFoldersHeld(folder, parts.first(parts.size() - 1));
+    if (!held) {
+        return std::unexpected(held.error());
+    }
+    HANDLE raw =
+        CreateFileW(target.c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ, nullptr,
+                    OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+    if (raw == INVALID_HANDLE_VALUE) {
+        return std::unexpected(fileError("open", target, lastSystemError()));
+    }
+    UniqueHandle handle(raw);
+    BY_HANDLE_FILE_INFORMATION info;
+    if (!GetFileInformationByHandle(raw, &info)) {
+        return std::unexpected(fileError("stat", target, lastSystemError()));
+    }
+    if (info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) {
+        return std::unexpected(
+            openError(target, std::make_error_code(std::errc::too_many_symbolic_link_levels)));
+    }
+    if ((info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) || GetFileType(raw) != FILE_TYPE_DISK) {
+        return std::unexpected(plainFileError(target, "not a plain file"));
+    }
+    if (info.nNumberOfLinks > 1) {
+        return std::unexpected(plainFileError(target, "the file has other hard links"));
+    }
+    int fd = _open_osfhandle(reinterpret_cast<intptr_t>(raw), _O_BINARY);
+    if (fd < 0) {
+        return std::unexpected(fileError("open", target, errnoCode()));
+    }
+    handle.release();  // the descriptor owns it now
+    OutputFile file(target, fd);
+    file.EarlierSize = (static_cast<std::uint64_t>(info.nFileSizeHigh) << 32) | info.nFileSizeLow;
+    return file;
+}
+
+fs::path temporaryFolder() {
+    std::wstring buffer(MAX_PATH + 1, L'\0');
+    DWORD length = GetTempPathW(static_cast<DWORD>(buffer.size()), buffer.data());
+    if (length > buffer.size()) {
+        buffer.resize(length);
+        length = GetTempPathW(static_cast<DWORD>(buffer.size()), buffer.data());
+    }
+    buffer.resize(length <= buffer.size() ? length : 0);
+    return fs::path(buffer);
+}
+
+#else
+
+// The contained folder and the folder the last file went into, kept open because an archive's
+// files mostly come folder by folder.
+struct OpenFolders {
+    int Root = -1;
+    std::vector<std::string> LastParts;
+    int Last = -1;
+};
+
+void OpenFoldersDeleter::operator()(OpenFolders* folders) const {
+    if (folders->Last >= 0) {
+        ::close(folders->Last);
+    }
+    if (folders->Root >= 0) {
+        ::close(folders->Root);
+    }
+    delete folders;
+}
+
+namespace {
+
+// Opens the folder `name` inside the folder `at` without following a symbolic link, making it
+// first when it is missing and `create` says so. -1 with errno set when that fails.
+int openFolderAt(int at, const std::string& name, bool create) {
+    for (int attempt = 0; attempt < 2; ++attempt) {
+        int fd;
+        do {
+            fd = ::openat(at, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        } while (fd < 0 && errno == EINTR);
+        if (fd >= 0 || errno != ENOENT || !create) {
+            return fd;
+        }
+        // Another process may make it in between: EEXIST then only means "open it".
+        if (::mkdirat(at, name.c_str(), 0777) != 0 && errno != EEXIST) {
+            return -1;
+        }
+    }
+    return -1;
+}
+
+Status openRoot(ContainedFolder& folder) {
+    if (folder.Open->Root >= 0) {
+        return {};
+    }
+    std::error_code ignored;
+    fs::create_directories(folder.Path, ignored);
+    int fd = openFile(folder.Path, O_RDONLY | O_DIRECTORY, 0);
+    if (fd < 0) {
+        return std::unexpected(fileError("open", folder.Path, errnoCode()));
+    }
+    folder.Open->Root = fd;
+    return {};
+}
+
+// The folder `parts` names below the root, walked to one part at a time from the root or from
+// the last folder when that lies on the way. The descriptor stays the contained folder's.
+Result<int> openFolderBelow(ContainedFolder& folder, std::span<const std::string> parts,
+                            bool create) {
+    if (Status root = openRoot(folder); !root) {
+        return std::unexpected(root.error());
+    }
+    OpenFolders& open = *folder.Open;
+    if (parts.empty()) {
+        return open.Root;
+    }
+    std::size_t done = 0;
+    int at = open.Root;
+    if (open.Last >= 0 && open.LastParts.size() <= parts.size() &&
+        std::equal(open.LastParts.begin(), open.LastParts.end(), parts.begin())) {
+        done = open.LastParts.size();
+        at = open.Last;
+    }
+    if (done == parts.size()) {
+        return at;
+    }
+    int owned = -1;  // the folder opened last in this walk
+    for (std::size_t i = done; i < parts.size(); ++i) {
+        int next = openFolderAt(at, parts[i], create);
+        std::error_code code = errnoCode();
+        // Linux answers a link met with O_DIRECTORY as "not a directory"; say what it is.
+        struct stat info;
+        if (next < 0 && code == std::errc::not_a_directory &&
+            ::fstatat(at, parts[i].c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0 &&
+            S_ISLNK(info.st_mode)) {
+            code = std::make_error_code(std::errc::too_many_symbolic_link_levels);
+        }
+        if (owned >= 0) {
+            ::close(owned);
+        }
+        if (next < 0) {
+            return std::unexpected(openError(pathBelow(folder.Path, parts.first(i + 1)), code));
+        }
+        owned = next;
+        at = next;
+    }
+    if (open.Last >= 0) {
+        ::close(open.Last);
+    }
+    open.Last = owned;
+    open.LastParts.assign(parts.begin(), parts.end());
+    return open.Last;
+}
+
+}  // namespace
+
+ContainedFolder containedFolder(fs::path path) {
+    return ContainedFolder{std::move(path),
+                           std::unique_ptr<OpenFolders, OpenFoldersDeleter>(new OpenFolders)};
+}
+
+Status createFoldersBelow(ContainedFolder& folder, std::span<const std::string> parts) {
+    Result<int> at = openFolderBelow(folder, parts, true);
+    if (!at) {
+        return std::unexpected(at.error());
+    }
+    return {};
+}
+
+Result<OutputFile> createFileBelow(ContainedFolder& folder, std::span<const std::string> parts) {
+    const fs::path target = pathBelow(folder.Path, parts);
+    if (parts.empty()) {
+        return std::unexpected(
+            fileError("open", target, std::make_error_code(std::errc::is_a_directory)));
+    }
+    Result<int> at = openFolderBelow(folder, parts.first(parts.size() - 1), true);
+    if (!at) {
+        return std::unexpected(at.error());
+    }
+    int fd;
+    // Not O_TRUNC: a file with other hard links must be refused before anything changes it, and
+    // the rest of an existing one is cut at the close.
+    do {
+        fd = ::openat(*at, parts.back().c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0666);
+    } while (fd < 0 && errno == EINTR);
+    if (fd < 0) {
+        return std::unexpected(openError(target, errnoCode()));
+    }
+    OutputFile file(target, fd);
+    struct stat info;
+    if (::fstat(fd, &info) != 0) {
+        return std::unexpected(fileError("stat", target, errnoCode()));
+    }
+    if (!S_ISREG(info.st_mode)) {
+        return std::unexpected(plainFileError(target, "not a plain file"));
+    }
+    if (info.st_nlink > 1) {
+        return std::unexpected(plainFileError(target, "the file has other hard links"));
+    }
+    file.EarlierSize = static_cast<std::uint64_t>(info.st_size);
+    return file;
+}
+
+fs::path temporaryFolder() {
+    std::optional<std::string> folder = getEnvironmentVariable("TMPDIR");
+    return folder && !folder->empty() ? fs::path(*folder) : fs::path("/tmp");
+}
+
+#endif
+
+TemporaryFile::~TemporaryFile() {
+    fs::path path = File.Path;
+    File = OutputFile();  // closed before it is removed, which Windows requires
+    if (!path.empty()) {
+        std::error_code ignored;
+        fs::remove(path, ignored);
+    }
+}
+
+Result<TemporaryFile> createTemporaryFile(const fs::path& folder, std::string_view prefix,
+                                          std::string_view suffix,
+                                          const std::function<std::uint32_t()>& draw) {
+    for (int attempt = 0; attempt < 10000; ++attempt) {
+        std::string name(prefix);
+        name += std::to_string(draw());
+        name += suffix;
+        fs::path path = folder / pathFromUtf8(name);
+        int fd = openFile(path, temporaryFlags, temporaryMode);
+        if (fd >= 0) {
+            TemporaryFile file;
+            file.File = OutputFile(std::move(path), fd);
+            return file;
+        }
+        if (errno != EEXIST) {
+            return std::unexpected(fileError("open", path, errnoCode()));
+        }
+    }
+    std::string pattern(prefix);
+    pattern += '*';
+    pattern += suffix;
+    return std::unexpected(fileError("createtemp", folder / pathFromUtf8(pattern),
+                                     std::make_error_code(std::errc::file_exists)));
+}
+
+Result<TemporaryFile> createTemporaryFile(std::string_view prefix, std::string_view suffix) {
+    std::random_device seed;
+    std::mt19937 numbers(seed());
+    return createTemporaryFile(temporaryFolder(), prefix, suffix,
+                               [&numbers] { return static_cast<std::uint32_t>(numbers()); });
+}
+
+Status createDirectories(const fs::path& path) {
+    std::error_code ec;
+    fs::create_directories(path, ec);
+    if (ec) {
+        return std::unexpected(fileError("mkdir", path, ec));
+    }
+    return {};
+}
+
+}  // namespace tolvane

@@ -1,0 +1,660 @@
+// The theme package: extraction of real archives (well-made and hostile ones) and the download
+// through the reference server on loopback.
+#include "theme.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <functional>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "capture.h"
+#include "database.h"
+#include "loopback_server.h"
+#include "platform.h"
+#include "scratch.h"
+#include "zip_builder.h"
+
+namespace tolvane {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::string_literals;
+using test::ZipEntry;
+using Tree = std::map<std::string, std::string>;
+
+// Every file, folder and link below `root`: a file with its content, a folder as "name/", a link
+// as "-> target". Links are listed, never followed.
+Tree treeOf(const fs::path& root) {
+    Tree tree;
+    if (!fs::exists(fs::symlink_status(root))) {
+        return tree;
+    }
+    for (auto it = fs::recursive_directory_iterator(root); it != fs::recursive_directory_iterator();
+         ++it) {
+        const std::string name = it->path().lexically_relative(root).generic_string();
+        if (it->is_symlink()) {
+            tree[name] = "-> " + fs::read_symlink(it->path()).string();
+        } else if (it->is_directory()) {
+            tree[name + "/"] = "";
+        } else {
+            tree[name] = test::readFile(it->path());
+        }
+    }
+    return tree;
+}
+
+std::string replaceAll(std::string text, std::string_view from, std::string_view to) {
+    for (std::size_t at = text.find(from); at != std::string::npos;
+         at = text.find(from, at + to.size())) {
+        text.replace(at, from.size(), to);
+    }
+    return text;
+}
+
+ZipEntry file(std::string name, std::string data) {
+    ZipEntry entry;
+    entry.Name = std::move(name);
+    entry.Data = std::move(data);
+    return entry;
+}
+
+// The creation mask for one test, so that the modes extraction leaves can be told exactly.
+class CreationMask {
+public:
+    explicit CreationMask(mode_t mask) : previous_(::umask(mask)) {}
+    ~CreationMask() { ::umask(previous_); }
+    CreationMask(const CreationMask&) = delete;
+    CreationMask& operator=(const CreationMask&) = delete;
+
+private:
+    mode_t previous_;
+};
+
+mode_t modeOf(const fs::path& path) {
+    struct stat info;
+    EXPECT_EQ(::lstat(path.c_str(), &info), 0) << path;
+    return info.st_mode & 07777;
+}
+
+TEST(UnzipFile, ExtractsInCentralDirectoryOrderOverwritingAndDeletingNothing) {
+    CreationMask mask(022);
+    test::ScratchFolder scratch;
+    const fs::path dest = scratch / "dest";
+    fs::create_directories(dest);
+    test::writeFile(dest / "readme.txt", "an older and much longer readme than the new one");
+    test::writeFile(dest / "keep.txt", "not in the archive");
+
+    ZipEntry logo = file("images/logo.png", "\x89PNG\r\n\x1a\n\0\0binary"s);
+    logo.Method = 0;
+    logo.ExternalAttributes = 0100700u << 16;  // stored modes are not applied
+    ZipEntry style = file("css/style.css", "body { color: teal; }");
+    style.DataDescriptor = true;
+    ZipEntry images = test::zipFolder("images/");
+    images.ExternalAttributes = (040700u << 16) | 0x10;
+    const std::vector<ZipEntry> entries = {
+        file("readme.txt", "new readme"),
+        images,
+        logo,
+        file("sounds/ring.wav", std::string(100000, 'r')),  // no entry for its folder
+        style,
+        file("empty.txt", ""),
+    };
+    // The central directory, not the order of the data, decides the order of extraction.
+    test::writeFile(scratch / "theme.zip", test::buildZip(entries, {4, 0, 1, 2, 3, 5}));
+
+    const Tree expected = {
+        {"css/", ""},
+        {"css/style.css", "body { color: teal; }"},
+        {"empty.txt", ""},
+        {"images/", ""},
+        {"images/logo.png", "\x89PNG\r\n\x1a\n\0\0binary"s},
+        {"keep.txt", "not in the archive"},
+        {"readme.txt", "new readme"},
+        {"sounds/", ""},
+        {"sounds/ring.wav", std::string(100000, 'r')},
+    };
+    for (int run = 1; run <= 2; ++run) {
+        test::StatusCapture status;
+        Status result = unzipFile(scratch / "theme.zip", dest);
+        ASSERT_TRUE(result.has_value()) << result.error().message;
+        EXPECT_EQ(treeOf(dest), expected) << "run " << run;
+        EXPECT_EQ(status.lines, (std::vector<std::string>{
+                                    "Extracting: css/style.css",
+                                    "Extracting: readme.txt",
+                                    "Extracting: images/logo.png",
+                                    "Extracting: sounds/ring.wav",
+                                    "Extracting: empty.txt",
+                                }));
+    }
+    EXPECT_EQ(modeOf(dest / "images"), 0755u);
+    EXPECT_EQ(modeOf(dest / "sounds"), 0755u);
+    EXPECT_EQ(modeOf(dest / "images" / "logo.png"), 0644u);
+    EXPECT_EQ(modeOf(dest / "empty.txt"), 0644u);
+}
+
+TEST(UnzipFile, TellsDirectoriesByNameOrByTheAttributesOfTheirSystem) {
+    struct Case {
+        const char* name;
+        std::uint8_t system;
+        std::uint32_t attributes;
+        bool directory;
+    };
+    const Case cases[] = {
+        {"byName/", 3, 0100644u << 16, true},
+        {"msdos", 0, 0x10, true},
+        {"system11", 11, 0x10, true},
+        {"vfat", 14, 0x10, true},
+        {"unix", 3, 040755u << 16, true},
+        {"macos", 19, 040755u << 16, true},
+        // Only the systems listed count, each by its own kind of attribute.
+        {"system10", 10, 0x10, false},
+        {"amiga", 1, 0x10, false},
+        {"unixWithDosBit", 3, (0100644u << 16) | 0x10, false},
+        {"msdosWithUnixType", 0, 040755u << 16, false},
+        {"vfatReadOnly", 14, 0x01, false},
+        // A Unix symbolic link is extracted as a file holding the link's text.
+        {"unixLink", 3, 0120777u << 16, false},
+    };
+    std::vector<ZipEntry> entries;
+    for (const Case& c : cases) {
+        ZipEntry entry = file(c.name, c.directory ? "" : "../../outside");
+        entry.Method = 0;
+        entry.CreatorSystem = c.system;
+        entry.ExternalAttributes = c.attributes;
+        entries.push_back(entry);
+    }
+    entries.push_back(file("msdos/inside.txt", "inside"));
+
+    test::ScratchFolder scratch;
+    const fs::path dest = scratch / "dest";
+    test::writeFile(scratch / "theme.zip", test::buildZip(entries));
+    test::StatusCapture status;
+    Status result = unzipFile(scratch / "theme.zip", dest);
+    ASSERT_TRUE(result.has_value()) << result.error().message;
+    for (const Case& c : cases) {
+        const fs::path path = dest / std::string(c.name);
+        const fs::file_status kind = fs::symlink_status(path);
+        if (c.directory) {
+            EXPECT_TRUE(fs::is_directory(kind)) << c.name;
+        } else {
+            EXPECT_TRUE(fs::is_regular_file(kind)) << c.name;
+            EXPECT_EQ(test::readFile(path), "../../outside") << c.name;
+        }
+    }
+    EXPECT_EQ(test::readFile(dest / "msdos" / "inside.txt"), "inside");
+    EXPECT_EQ(status.lines.size(), 7u);  // one per file entry, none for a directory
+}
+
+struct ArchiveCase {
+    const char* name;
+    std::function<std::string(const fs::path& root)> archive;
+    // Things already in the destination folder before the extraction.
+    std::function<void(const fs::path& root)> plant;
+    // Empty for success. "{dest}" and "{root}" stand for the folders of the test.
+    std::string error;
+    Tree files;  // the destination folder afterwards, unless `check` looks at it instead
+    std::function<void(const fs::path& dest)> check;
+};
+
+void plantFolderLink(const fs::path& root) {
+    fs::create_directory_symlink(root / "outside", root / "dest" / "link");
+}
+
+std::string archiveOf(std::vector<ZipEntry> entries) {
+    return test::buildZip(entries);
+}
+
+// Names that climb, absolute names, drive letters, backslashes, NUL, lying headers, unknown
+// methods, a truncated archive, many entries, huge expansion and links planted in the folder:
+// whatever the archive holds, nothing lands outside the destination folder, and a failure ends
+// with its step's error text.
+TEST(UnzipFile, HostileArchiveNeverWritesOutsideTheFolder) {
+    const std::string thousandQ(1000, 'q');
+    std::vector<ArchiveCase> cases;
+    cases.push_back({"climbingName",
+                     [](const fs::path&) {
+                         return archiveOf({file("first.txt", "first"), file("../evil.txt", "x")});
+                     },
+                     nullptr,
+                     "refusing entry \"../evil.txt\": it would land outside {dest}",
+                     {{"first.txt", "first"}},
+                     nullptr});
+    cases.push_back(
+        {"climbingDeep",
+         [](const fs::path&) { return archiveOf({file("a/b/../../../../evil.txt", "x")}); },
+         nullptr,
+         "refusing entry \"a/b/../../../../evil.txt\": it would land outside {dest}",
+         {},
+         nullptr});
+    cases.push_back({"climbingOutAndBackIn",
+                     [](const fs::path&) { return archiveOf({file("../dest/back.txt", "back")}); },
+                     nullptr,
+                     "",
+                     {{"back.txt", "back"}},
+                     nullptr});
+    // An absolute name is rooted at the folder, even one that names the folder outside.
+    cases.push_back({"absoluteName",
+                     [](const fs::path& root) {
+                         return archiveOf({file((root / "outside" / "evil.txt").string(), "x")});
+                     },
+                     nullptr,
+                     "",
+                     {},
+                     [](const fs::path& dest) {
+                         fs::path outside = dest.parent_path() / "outside" / "evil.txt";
+                         EXPECT_EQ(test::readFile(dest / outside.relative_path()), "x");
+                     }});
+    cases.push_back({"driveLetter",
+                     [](const fs::path&) { return archiveOf({file("C:/evil.txt", "x")}); },
+                     nullptr,
+                     "",
+                     {{"C:/", ""}, {"C:/evil.txt", "x"}},
+                     nullptr});
+    // On POSIX a backslash is part of the name.
+    cases.push_back({"backslashes",
+                     [](const fs::path&) { return archiveOf({file("..\\..\\evil.txt", "x")}); },
+                     nullptr,
+                     "",
+                     {{"..\\..\\evil.txt", "x"}},
+                     nullptr});
+    cases.push_back({"emptyParts",
+                     [](const fs::path&) { return archiveOf({file("a//./b.txt", "b")}); },
+                     nullptr,
+                     "",
+                     {{"a/", ""}, {"a/b.txt", "b"}},
+                     nullptr});
+    // The reader turns a NUL in a name into a blank, so a name cut short at the NUL never hides
+    // the climb after it.
+    cases.push_back(
+        {"nulInName",
+         [](const fs::path&) { return archiveOf({file("safe.txt\0/../../evil.txt"s, "x")}); },
+         nullptr,
+         "refusing entry \"safe.txt /../../evil.txt\": it would land outside {dest}",
+         {},
+         nullptr});
+    cases.push_back({"crcMismatch",
+                     [](const fs::path&) {
+                         ZipEntry entry = file("c.txt", "content");
+                         entry.Crc = 0xdeadbeef;
+                         return archiveOf({entry, file("after.txt", "never")});
+                     },
+                     nullptr,
+                     "failed to copy contents to {dest}/c.txt: CRC error",
+                     {{"c.txt", "content"}},
+                     nullptr});
+    cases.push_back({"corruptDeflateData",
+                     [](const fs::path&) {
+                         ZipEntry entry = file("bad.txt", "the text it claims to hold");
+                         entry.Packed = "\xff\xff\xff\xff not deflate at all";
+                         return archiveOf({entry});
+                     },
+                     nullptr,
+                     "failed to copy contents to {dest}/bad.txt: compressed data invalid",
+                     {{"bad.txt", ""}},
+                     nullptr});
+    cases.push_back({"deflateDataCutShort",
+                     [&](const fs::path&) {
+                         std::string text;
+                         for (int i = 0; text.size() < 300000; ++i) {
+                             text += std::to_string(i * 7919) + " ";
+                         }
+                         ZipEntry entry = file("short.txt", text);
+                         std::string packed = test::rawDeflate(text);
+                         entry.Packed = packed.substr(0, packed.size() / 2);
+                         return archiveOf({entry});
+                     },
+                     nullptr,
+                     "failed to copy contents to {dest}/short.txt: the compressed data ends early",
+                     {},
+                     [](const fs::path& dest) {
+                         // What came out before the data ran out stays.
+                         std::string written = test::readFile(dest / "short.txt");
+                         EXPECT_GT(written.size(), 0u);
+                         EXPECT_TRUE(written.starts_with("0 7919 15838 "));
+                     }});
+    cases.push_back({"truncatedArchive",
+                     [](const fs::path&) {
+                         std::string whole =
+                             archiveOf({file("a.txt", std::string(5000, 'a')), file("b.txt", "b")});
+                         return whole.substr(0, whole.size() / 2);
+                     },
+                     nullptr,
+                     "failed to open zip file: not a zip archive",
+                     {},
+                     nullptr});
+    cases.push_back({"unknownMethod",
+                     [](const fs::path&) {
+                         ZipEntry entry = file("bz.txt", "BZh91AY&SY");
+                         entry.Method = 12;
+                         return archiveOf({entry});
+                     },
+                     [](const fs::path& root) { test::writeFile(root / "dest" / "bz.txt", "old"); },
+                     "failed to open file in zip bz.txt: unsupported compression method 12",
+                     {{"bz.txt", ""}},
+                     nullptr});
+    cases.push_back({"sizeTooSmall",
+                     [&](const fs::path&) {
+                         ZipEntry entry = file("s.txt", thousandQ);
+                         entry.Size = 3;
+                         return archiveOf({entry});
+                     },
+                     nullptr,
+                     "failed to copy contents to {dest}/s.txt: the entry holds more than the 3 "
+                     "bytes its header states",
+                     {{"s.txt", "qqq"}},
+                     nullptr});
+    cases.push_back({"sizeTooLarge",
+                     [&](const fs::path&) {
+                         ZipEntry entry = file("s.txt", thousandQ);
+                         entry.Size = 5000;
+                         entry.DataDescriptor = true;
+                         return archiveOf({entry});
+                     },
+                     nullptr,
+                     "failed to copy contents to {dest}/s.txt: the entry ends after 1000 bytes, "
+                     "short of the 5000 its header states",
+                     {{"s.txt", thousandQ}},
+                     nullptr});
+    cases.push_back({"twentyThousandTinyEntries",
+                     [](const fs::path&) {
+                         std::vector<ZipEntry> entries;
+                         for (int i = 0; i < 20000; ++i) {
+                             ZipEntry entry = file("tiny/" + std::to_string(i), std::to_string(i));
+                             entry.Method = 0;
+                             entries.push_back(std::move(entry));
+                         }
+                         return archiveOf(entries);
+                     },
+                     nullptr,
+                     "",
+                     {},
+                     [](const fs::path& dest) {
+                         std::size_t count = 0;
+                         for (const auto& entry : fs::directory_iterator(dest / "tiny")) {
+                             ++count;
+                             EXPECT_EQ(test::readFile(entry.path()),
+                                       entry.path().filename().string());
+                         }
+                         EXPECT_EQ(count, 20000u);
+                     }});
+    cases.push_back(
+        {"thousandfoldExpansion",
+         [](const fs::path&) {
+             std::string archive = archiveOf({file("zeros.bin", std::string(20'000'000, '\0'))});
+             EXPECT_LT(archive.size() * 1000, 20'000'000u);
+             return archive;
+         },
+         nullptr,
+         "",
+         {},
+         [](const fs::path& dest) {
+             EXPECT_EQ(fs::file_size(dest / "zeros.bin"), 20'000'000u);
+             EXPECT_EQ(test::readFile(dest / "zeros.bin"), std::string(20'000'000, '\0'));
+         }});
+    cases.push_back({"plantedFolderLink",
+                     [](const fs::path&) {
+                         return archiveOf({file("link/evil.txt", "x"), file("after.txt", "y")});
+                     },
+                     plantFolderLink,
+                     "failed to create file {dest}/link/evil.txt: open {dest}/link: a symbolic "
+                     "link, which is never followed",
+                     {{"link", "-> {root}/outside"}},
+                     nullptr});
+    cases.push_back({"plantedFileLink",
+                     [](const fs::path&) { return archiveOf({file("planted.txt", "x")}); },
+                     [](const fs::path& root) {
+                         fs::create_symlink(root / "outside" / "secret.txt",
+                                            root / "dest" / "planted.txt");
+                     },
+                     "failed to create file {dest}/planted.txt: open {dest}/planted.txt: a "
+                     "symbolic link, which is never followed",
+                     {{"planted.txt", "-> {root}/outside/secret.txt"}},
+                     nullptr});
+    cases.push_back({"folderEntryThroughLink",
+                     [](const fs::path&) {
+                         return archiveOf({test::zipFolder("link/sub/"), file("after.txt", "y")});
+                     },
+                     plantFolderLink,
+                     "",
+                     {{"link", "-> {root}/outside"}, {"after.txt", "y"}},
+                     nullptr});
+    cases.push_back({"plantedHardLink",
+                     [](const fs::path&) { return archiveOf({file("hard.txt", "x")}); },
+                     [](const fs::path& root) {
+                         fs::create_hard_link(root / "outside" / "secret.txt",
+                                              root / "dest" / "hard.txt");
+                     },
+                     "failed to create file {dest}/hard.txt: open {dest}/hard.txt: the file has "
+                     "other hard links",
+                     {{"hard.txt", "secret"}},
+                     nullptr});
+    // A link entry becomes a plain file, so a later entry cannot go through it.
+    cases.push_back({"linkEntryThenEntryThroughIt",
+                     [](const fs::path& root) {
+                         ZipEntry link = file("shortcut", (root / "outside").string());
+                         link.Method = 0;
+                         link.ExternalAttributes = 0120777u << 16;
+                         return archiveOf({link, file("shortcut/evil.txt", "x")});
+                     },
+                     nullptr,
+                     "failed to create file {dest}/shortcut/evil.txt: open {dest}/shortcut: not "
+                     "a directory",
+                     {{"shortcut", "{root}/outside"}},
+                     nullptr});
+    cases.push_back({"entryNamesTheFolderItself",
+                     [](const fs::path&) { return archiveOf({file("sub/..", "x")}); },
+                     nullptr,
+                     "failed to create file {dest}: open {dest}: is a directory",
+                     {},
+                     nullptr});
+
+    for (const ArchiveCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        test::ScratchFolder scratch;
+        const fs::path root = scratch.path();
+        const fs::path dest = root / "dest";
+        fs::create_directories(dest);
+        fs::create_directories(root / "outside");
+        test::writeFile(root / "outside" / "secret.txt", "secret");
+        if (c.plant) {
+            c.plant(root);
+        }
+        test::writeFile(root / "theme.zip", c.archive(root));
+
+        test::StatusCapture status;
+        Status result = unzipFile(root / "theme.zip", dest);
+        auto fill = [&](const std::string& text) {
+            return replaceAll(replaceAll(text, "{dest}", dest.string()), "{root}", root.string());
+        };
+        if (c.error.empty()) {
+            EXPECT_TRUE(result.has_value()) << result.error().message;
+        } else if (result.has_value()) {
+            ADD_FAILURE() << "no error, expected: " << fill(c.error);
+        } else {
+            EXPECT_EQ(result.error().message, fill(c.error));
+        }
+        if (c.check) {
+            c.check(dest);
+        } else {
+            Tree expected;
+            for (const auto& [name, content] : c.files) {
+                expected[name] = fill(content);
+            }
+            EXPECT_EQ(treeOf(dest), expected);
+        }
+        EXPECT_EQ(treeOf(root / "outside"), (Tree{{"secret.txt", "secret"}}));
+        std::vector<std::string> top;
+        for (const auto& entry : fs::directory_iterator(root)) {
+            top.push_back(entry.path().filename().string());
+        }
+        std::sort(top.begin(), top.end());
+        EXPECT_EQ(top, (std::vector<std::string>{"dest", "outside", "theme.zip"}));
+    }
+}
+
+TEST(UnzipFile, MissingArchiveFailsToOpen) {
+    test::ScratchFolder scratch;
+    Status result = unzipFile(scratch / "missing.zip", scratch / "dest");
+    ASSERT_FALSE(result.has_value());
+    EXPECT_EQ(result.error().message, "failed to open zip file: no such file");
+    EXPECT_FALSE(fs::exists(scratch / "dest"));
+}
+
+// Proxies from the machine's environment must not reach these tests.
+class DownloadTest : public testing::Test {
+protected:
+    test::EnvironmentVariable httpsProxy{"HTTPS_PROXY", nullptr};
+    test::EnvironmentVariable httpsProxyLower{"https_proxy", nullptr};
+    test::EnvironmentVariable allProxy{"ALL_PROXY", nullptr};
+    test::EnvironmentVariable allProxyLower{"all_proxy", nullptr};
+};
+
+struct DownloadCase {
+    const char* name;
+    std::string fileName;
+    std::string served;  // the body of data/theme/<fileName>; empty: no such file
+    bool serverGone;
+    bool programFolderMissing;
+    std::string error;  // empty: success
+    // {base} is the server's address, {dest} the theme folder, {tmp} the temporary folder.
+    std::vector<std::string> statusLines;
+    bool themeFolderMade;
+};
+
+TEST_F(DownloadTest, EachWayADownloadCanGo) {
+    const std::string archive =
+        test::buildZip({file("colors.css", "a { color: red; }"), file("img/bg.png", "png")});
+    const Tree extracted = {
+        {"colors.css", "a { color: red; }"}, {"img/", ""}, {"img/bg.png", "png"}};
+    const std::vector<DownloadCase> cases = {
+        {"ok",
+         "blue.zip",
+         archive,
+         false,
+         false,
+         "",
+         {"Requesting download of: {base}/theme/blue.zip", "Succesfully downloaded new theme",
+          "Successfully saved theme to temporary location: {tmp}/theme-*.zip",
+          "Extracting: colors.css", "Extracting: img/bg.png",
+          "Successfully extracted theme to: {dest}"},
+         true},
+        {"notFound",
+         "missing.zip",
+         "",
+         false,
+         false,
+         "failed to download theme zip, received non-200 status: 404",
+         {"Requesting download of: {base}/theme/missing.zip"},
+         false},
+        {"notAZip",
+         "junk.zip",
+         "<html>this is no archive</html>",
+         false,
+         false,
+         "failed to unzip theme: failed to open zip file: not a zip archive",
+         {"Requesting download of: {base}/theme/junk.zip", "Succesfully downloaded new theme",
+          "Successfully saved theme to temporary location: {tmp}/theme-*.zip"},
+         true},
+        {"noAnswer",
+         "blue.zip",
+         archive,
+         true,
+         false,
+         "failed to download theme zip: Get \"{base}/theme/blue.zip\": *",
+         {"Requesting download of: {base}/theme/blue.zip"},
+         false},
+        {"noProgramFolder",
+         "blue.zip",
+         archive,
+         false,
+         true,
+         "",
+         {"Requesting download of: {base}/theme/blue.zip", "Succesfully downloaded new theme",
+          std::string(noProgramFolderMessage)},
+         false},
+    };
+    for (const DownloadCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        test::ScratchFolder scratch;
+        const fs::path temporary = scratch / "tmp";
+        const fs::path program = scratch / "program";
+        // Where no temporary file may be made, there is no folder to make one in: an attempt
+        // would fail the download.
+        if (c.themeFolderMade) {
+            fs::create_directories(temporary);
+        }
+        fs::create_directories(program);
+        auto server = test::startLoopbackServer();
+        // Set after the server made its own scratch folder, so that only the download uses it.
+        test::EnvironmentVariable tmpdir("TMPDIR", temporary.c_str());
+        if (!c.served.empty()) {
+            test::writeFile(server->data() / "theme" / c.fileName, c.served);
+        }
+        HttpClient client = makeHttpClient(server->Certificates.CABundle);
+        Site site{"127.0.0.1:" + std::to_string(server->port()), &client, program};
+        if (c.programFolderMissing) {
+            site.ProgramFolder = std::unexpected(makeError("no executable"));
+        }
+        if (c.serverGone) {
+            // Stopped only once it serves: a stop before its loop has started would wait forever.
+            HttpClient warmUp = makeHttpClient(server->Certificates.CABundle);
+            ASSERT_TRUE(httpGet(warmUp, server->Base + "/theme/none.zip").has_value());
+            server->Server->stop();
+        }
+        ResponseData answer;
+        answer.Theme.Version = "2";
+        answer.Theme.File = c.fileName;
+
+        test::StatusCapture status;
+        Status result;
+        std::vector<std::string> printed =
+            test::stdoutLinesOf([&] { result = downloadAndUnzipTheme(site, answer); });
+
+        const fs::path dest = program / "theme" / "V-IzidaDuvevo";
+        auto fill = [&](const std::string& text) {
+            std::string filled = replaceAll(text, "{base}", server->Base);
+            filled = replaceAll(filled, "{dest}", dest.string());
+            return replaceAll(filled, "{tmp}", temporary.string());
+        };
+        // A "*" stands for whatever the line holds from there on up to the suffix after it.
+        auto matches = [](const std::string& line, const std::string& pattern) {
+            std::size_t star = pattern.find('*');
+            if (star == std::string::npos) {
+                return line == pattern;
+            }
+            std::string suffix = pattern.substr(star + 1);
+            return line.size() >= pattern.size() - 1 && line.starts_with(pattern.substr(0, star)) &&
+                   line.ends_with(suffix);
+        };
+        if (c.error.empty()) {
+            EXPECT_TRUE(result.has_value()) << result.error().message;
+        } else if (result.has_value()) {
+            ADD_FAILURE() << "no error, expected: " << fill(c.error);
+        } else {
+            EXPECT_TRUE(matches(result.error().message, fill(c.error))) << result.error().message;
+        }
+        EXPECT_EQ(status.lines.size(), c.statusLines.size())
+            << testing::PrintToString(status.lines);
+        for (std::size_t i = 0; i < std::min(status.lines.size(), c.statusLines.size()); ++i) {
+            EXPECT_TRUE(matches(status.lines[i], fill(c.statusLines[i]))) << status.lines[i];
+        }
+        bool usedThemePath = std::find(printed.begin(), printed.end(),
+                                       "Using theme-path: " + dest.string()) != printed.end();
+        EXPECT_EQ(usedThemePath, c.themeFolderMade);
+        EXPECT_EQ(fs::exists(dest), c.themeFolderMade);
+        if (c.name == std::string("ok")) {
+            EXPECT_EQ(treeOf(dest), extracted);
+        }
+        // The temporary file is gone on every way out.
+        if (c.themeFolderMade) {
+            EXPECT_TRUE(fs::is_empty(temporary));
+        }
+        EXPECT_EQ(treeOf(program).empty(), !c.themeFolderMade);
+    }
+}
+
+}  // namespace
+}  // namespace tolvane

@@ -7,6 +7,7 @@
 
 #include "config.h"
 #include "encryption.h"
+#include "gui.h"
 #include "http.h"
 #include "platform.h"
 #include "report.h"
@@ -14,13 +15,6 @@
 
 using namespace tolvane;
 
-namespace {
-
-void showWindow(std::optional<Config> /*config*/) {
-    printLine("The configuration window is not built yet.");
-}
-
-}  // namespace
 
 int main(int argc, char** argv) {
     // Before any thread exists, as libcurl requires. Never cleaned up: the shared client's handle
@@ -51,7 +45,12 @@ int main(int argc, char** argv) {
 
     if (arguments.empty()) {
         logDebug("Launching interface");
-        showWindow(std::move(loaded.config));
+        if (Status shown = showGUI(std::move(loaded.config)); !shown) {
+            // Without its icon the window is never shown and the applet stops.
+            std::fprintf(stderr, "%s\n", shown.error().message.c_str());
+            std::fflush(stderr);
+            return 2;
+        }
     } else if (arguments.front() == "run") {
         logDebug("Running using 'run' parameter");
         runTolvane(std::move(loaded.config));

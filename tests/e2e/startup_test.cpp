@@ -48,13 +48,15 @@ protected:
 }  // namespace
 
 TEST_F(Startup, WithoutConfigurationOrArguments) {
+    // The window branch: with no "assets" folder in the working directory it stops for want of
+    // its icon, with status 2, before any window shows.
     ProcessOutcome outcome = start({});
-    EXPECT_EQ(outcome.exitStatus, 0);
+    EXPECT_EQ(outcome.exitStatus, 2);
     EXPECT_EQ(outcome.standardOutput,
               "Processor ID: " + processorID +
                   "Error loading config: no config file found in applet folder or user profile "
-                  "path\n"
-                  "The configuration window is not built yet.\n");
+                  "path\n");
+    EXPECT_NE(outcome.standardError.find("assets/zel-app-icon-256.png"), std::string::npos);
     EXPECT_FALSE(fs::exists(log));
     EXPECT_FALSE(fs::exists(programFolder / "zel-tolvane.log"));
 }

@@ -1,0 +1,521 @@
+// The configuration window, driven through Qt Test on the offscreen platform: widgets found by
+// object name, input sent the way the platform sends it, Applies against the loopback server.
+#include <fcntl.h>
+#include <unistd.h>
+#include <QApplication>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QScrollArea>
+#include <QScrollBar>
+#include <QSignalSpy>
+#include <QTest>
+#include <QTimer>
+#include <QWidget>
+#include <QWindow>
+#include <atomic>
+#include <condition_variable>
+#include <cstdio>
+#include <filesystem>
+#include <mutex>
+
+#include "cycle.h"
+#include "gui.h"
+#include "http.h"
+#include "loopback_server.h"
+#include "process.h"
+#include "scratch.h"
+#include "site.h"
+#include "softphone.h"
+#include "stalling_server.h"
+
+using namespace tolvane;
+using namespace tolvane::test;
+namespace fs = std::filesystem;
+
+namespace {
+
+const char* const successText = "Config saved successfully - You can now close this application!";
+const char* const closeDuringApplyArgument = "--close-during-apply";
+
+// A working directory with the window's pictures, as the applet finds them beside itself.
+struct AppletFolder {
+    ScratchFolder folder;
+    explicit AppletFolder(bool withHeader = true) {
+        fs::create_directories(folder / "assets");
+        fs::copy_file(fs::path(TOLVANE_SOURCE_DIR) / "assets/zel-app-icon-256.png",
+                      folder / "assets/zel-app-icon-256.png");
+        if (withHeader) {
+            fs::copy_file(fs::path(TOLVANE_SOURCE_DIR) / "assets/header.png",
+                          folder / "assets/header.png");
+        }
+    }
+};
+
+template <typename T = QWidget>
+T* find(QWidget* window, const char* name) {
+    T* widget = window->findChild<T*>(name);
+    if (widget == nullptr) {
+        qFatal("no widget named %s", name);
+    }
+    return widget;
+}
+
+// The rectangle of a widget in window coordinates.
+QRect placeIn(QWidget* window, QWidget* widget) {
+    return QRect(widget->mapTo(window, QPoint(0, 0)), widget->size());
+}
+
+std::unique_ptr<QWidget> shownWindow(const std::optional<Config>& config, ApplyFunction apply) {
+    Result<std::string> icon = readAppIcon();
+    if (!icon) {
+        qFatal("%s", icon.error().message.c_str());
+    }
+    std::unique_ptr<QWidget> window = createWindow(config, std::move(apply), *icon);
+    window->show();
+    window->activateWindow();
+    if (!QTest::qWaitForWindowActive(window.get())) {
+        qFatal("the window never became active");
+    }
+    return window;
+}
+
+// Standard output at the file-descriptor level, where the applet's lines go.
+class StdoutCapture {
+public:
+    StdoutCapture() : saved_(dup(STDOUT_FILENO)) {
+        std::fflush(stdout);
+        file_ = std::tmpfile();
+        dup2(fileno(file_), STDOUT_FILENO);
+    }
+    ~StdoutCapture() { restore(); }
+    StdoutCapture(const StdoutCapture&) = delete;
+    StdoutCapture& operator=(const StdoutCapture&) = delete;
+
+    // What has been written so far, while the capture goes on.
+    std::string sofar() const {
+        std::string content;
+        char buffer[4096];
+        off_t offset = 0;
+        for (ssize_t got; (got = pread(fileno(file_), buffer, sizeof buffer, offset)) > 0;) {
+            content.append(buffer, static_cast<std::size_t>(got));
+            offset += got;
+        }
+        return content;
+    }
+
+    std::string text() {
+        restore();
+        return sofar();
+    }
+
+private:
+    void restore() {
+        if (saved_ >= 0) {
+            std::fflush(stdout);
+            dup2(saved_, STDOUT_FILENO);
+            close(saved_);
+            saved_ = -1;
+        }
+    }
+    int saved_;
+    std::FILE* file_;
+};
+
+// An Apply that waits for the test to let it finish, so that input can be sent while it runs.
+struct GatedApply {
+    std::mutex mutex;
+    std::condition_variable changed;
+    std::vector<Config> started;
+    int released = 0;
+    std::atomic<int> running = 0;
+    std::atomic<int> mostAtOnce = 0;
+
+    ApplyFunction function() {
+        return [this](Config config) -> Status {
+            int now = ++running;
+            mostAtOnce = std::max(mostAtOnce.load(), now);
+            std::unique_lock lock(mutex);
+            started.push_back(config);
+            std::size_t mine = started.size();
+            changed.wait(lock, [&] { return released >= static_cast<int>(mine); });
+            --running;
+            return {};
+        };
+    }
+    int startedCount() {
+        std::lock_guard lock(mutex);
+        return static_cast<int>(started.size());
+    }
+    void releaseOne() {
+        std::lock_guard lock(mutex);
+        ++released;
+        changed.notify_all();
+    }
+};
+
+void clickAt(QWidget* window, QWidget* widget) {
+    QTest::mouseClick(window->windowHandle(), Qt::LeftButton, {},
+                      widget->mapTo(window, widget->rect().center()));
+}
+
+void typeInto(QWidget* window, const char* text) {
+    for (const char* c = text; *c != '\0'; ++c) {
+        QTest::keyClick(window->windowHandle(), *c);
+    }
+}
+
+}  // namespace
+
+class WindowTest : public QObject {
+    Q_OBJECT
+
+private slots:
+    void geometryComesOutAsDrawn() {
+        AppletFolder applet;
+        WorkingDirectory here(applet.folder.path());
+        auto window = shownWindow(std::nullopt, [](Config) -> Status { return {}; });
+
+        QCOMPARE(window->size(), QSize(760, 415));
+        QCOMPARE(window->minimumSize(), window->maximumSize());  // the user cannot resize it
+
+        const QRect header = placeIn(window.get(), find(window.get(), "header"));
+        QCOMPARE(header, QRect(0, 0, 760, 100));
+        QCOMPARE(placeIn(window.get(), find(window.get(), "headerImage")).x(), 26);
+        for (const char* name : {"domainEntry", "userNameEntry", "passwordEntry"}) {
+            QWidget* input = find(window.get(), name);
+            const QRect place = placeIn(window.get(), input);
+            QCOMPARE(place.x(), 278);
+            QCOMPARE(place.x() + place.width(), 672);
+            auto* label = qobject_cast<QLabel*>(
+                input->parentWidget()->parentWidget()->findChild<QLabel*>("label"));
+            QVERIFY(label != nullptr);
+            QCOMPARE(placeIn(window.get(), label).x(), 71);
+            QCOMPARE(label->buddy(), input);
+        }
+        QCOMPARE(placeIn(window.get(), find(window.get(), "saveButton")).x(), 274);
+        QCOMPARE(placeIn(window.get(), find(window.get(), "versionLabel")).x(), 26);
+
+        const QRect status = placeIn(window.get(), find(window.get(), "statusRow"));
+        QCOMPARE(status.height(), 32);
+        QCOMPARE(status.width(), 760);
+        QCOMPARE(placeIn(window.get(), find(window.get(), "statusContainer")),
+                 QRect(22 + 4, status.y(), 716, 32));
+        QVERIFY(status.bottom() < 415);
+
+        // The bands in their colours, in front of the window's background.
+        const QImage picture = window->grab().toImage();
+        QCOMPARE(picture.pixelColor(740, 50), QColor(169, 169, 169));
+        QCOMPARE(picture.pixelColor(740, status.center().y()), QColor(88, 88, 88));
+        QCOMPARE(picture.pixelColor(740, 200), QColor(222, 222, 222));
+    }
+
+    void longStatusScrollsSidewaysOnOneLine() {
+        AppletFolder applet;
+        WorkingDirectory here(applet.folder.path());
+        auto window = shownWindow(std::nullopt, [](Config) -> Status { return {}; });
+        auto* status = find<QLabel>(window.get(), "statusText");
+        auto* container = find<QScrollArea>(window.get(), "statusContainer");
+
+        const QString wide = QString("Requested provisioning from ").repeated(8);
+        status->setText(wide);
+        QApplication::processEvents();
+        QCOMPARE(window->size(), QSize(760, 415));
+        QCOMPARE(container->size(), QSize(716, 32));
+        QVERIFY(status->width() > container->width());
+        QVERIFY(status->height() <= 32);  // one line
+        QVERIFY(container->horizontalScrollBar()->maximum() > 0);
+    }
+
+    void textsAndPlaceholders() {
+        AppletFolder applet;
+        WorkingDirectory here(applet.folder.path());
+        auto window = shownWindow(std::nullopt, [](Config) -> Status { return {}; });
+
+        QCOMPARE(window->windowTitle(), QString("Quorvan Phone System Tolvane Provisioning"));
+        QVERIFY(!window->windowIcon().isNull());
+        struct Field {
+            const char* name;
+            const char* label;
+            const char* placeholder;
+            const char* accessibleName;
+        };
+        const Field fields[] = {
+            {"domainEntry", "Phone System Domain:", "Enter your Quorvan Phone System Domain",
+             "Phone System Domain"},
+            {"userNameEntry", "SIP Username:", "Enter your SIP username", "SIP Username"},
+            {"passwordEntry", "SIP Password:", "Enter your SIP password", "SIP Password"},
+        };
+        for (const Field& field : fields) {
+            auto* input = find<QLineEdit>(window.get(), field.name);
+            QCOMPARE(input->placeholderText(), QString(field.placeholder));
+            QCOMPARE(input->accessibleName(), QString(field.accessibleName));
+            auto* label = input->parentWidget()->parentWidget()->findChild<QLabel*>("label");
+            QCOMPARE(label->text(), QString(field.label));
+        }
+        auto* button = find<QPushButton>(window.get(), "saveButton");
+        QCOMPARE(button->text(), QString("Apply Configuration"));
+        QCOMPARE(button->accessibleName(), QString("Apply Configuration"));
+        QCOMPARE(find<QLabel>(window.get(), "versionLabel")->text(), QString("Version 1.3.0"));
+        QCOMPARE(find<QLabel>(window.get(), "statusText")->text(),
+                 QString("Ready to apply configuration"));
+
+        // Tab walks domain, user, password, button.
+        auto* domain = find<QLineEdit>(window.get(), "domainEntry");
+        domain->setFocus();
+        for (const char* next : {"userNameEntry", "passwordEntry", "saveButton"}) {
+            QTest::keyClick(window->windowHandle(), Qt::Key_Tab);
+            QCOMPARE(QApplication::focusWidget(), find(window.get(), next));
+        }
+    }
+
+    void passwordMaskedUntilToggled() {
+        AppletFolder applet;
+        WorkingDirectory here(applet.folder.path());
+        Config stored{"pbx.example", "1001", "s3cret", "", "", ""};
+        auto window = shownWindow(stored, [](Config) -> Status { return {}; });
+        auto* password = find<QLineEdit>(window.get(), "passwordEntry");
+        QCOMPARE(password->echoMode(), QLineEdit::Password);
+        QCOMPARE(password->displayText().contains("s3cret"), false);
+
+        auto* toggle = password->findChild<QAction*>("passwordToggle");
+        QVERIFY(toggle != nullptr);
+        toggle->trigger();
+        QCOMPARE(password->displayText(), QString("s3cret"));
+        toggle->trigger();
+        QCOMPARE(password->echoMode(), QLineEdit::Password);
+    }
+
+    void prefilledFromTheLoadedRecord_data() {
+        QTest::addColumn<bool>("loaded");
+        QTest::newRow("record") << true;
+        QTest::newRow("none") << false;
+    }
+    void prefilledFromTheLoadedRecord() {
+        QFETCH(bool, loaded);
+        AppletFolder applet;
+        WorkingDirectory here(applet.folder.path());
+        std::optional<Config> config;
+        if (loaded) {
+            config = Config{"pbx.example", "1001", "pw", "folder", "2.0", "3.0"};
+        }
+        GatedApply gate;
+        auto window = shownWindow(config, gate.function());
+        const char* const names[] = {"domainEntry", "userNameEntry", "passwordEntry"};
+        const char* const expected[] = {"pbx.example", "1001", "pw"};
+        for (int i = 0; i < 3; ++i) {
+            QCOMPARE(find<QLineEdit>(window.get(), names[i])->text(),
+                     loaded ? QString(expected[i]) : QString());
+        }
+
+        // Apply hands on the entries only: no folder or versions from the loaded record.
+        clickAt(window.get(), find(window.get(), "saveButton"));
+        QTRY_COMPARE(gate.startedCount(), 1);
+        gate.releaseOne();
+        QTRY_COMPARE(find<QLabel>(window.get(), "statusText")->text(), QString(successText));
+        const Config& handed = gate.started.front();
+        QCOMPARE(handed.Domain, std::string(loaded ? "pbx.example" : ""));
+        QCOMPARE(handed.SipPassword, std::string(loaded ? "pw" : ""));
+        QVERIFY(handed.Folder.empty() && handed.ThemeVersion.empty() &&
+                handed.LanguageVersion.empty());
+    }
+
+    // Success ends with the success text; a refused request leaves the last progress message and
+    // prints the error. Either way the status line changes while the cycle runs.
+    void applyAgainstTheLoopbackServer_data() {
+        QTest::addColumn<int>("forceStatus");
+        QTest::newRow("success") << 0;
+        QTest::newRow("refused") << 404;
+    }
+    void applyAgainstTheLoopbackServer() {
+        QFETCH(int, forceStatus);
+        AppletFolder applet;
+        WorkingDirectory here(applet.folder.path());
+        ScratchFolder program;
+        QVERIFY(createSoftphoneFolder(program.path()).has_value());
+
+        server::ServerOptions options;
+        options.DelayMilliseconds = 600;  // long enough to see the cycle's first message
+        options.ForceStatus = forceStatus;
+        auto server = startLoopbackServer(options);
+        addAccount(server->data(), "demo.quorvan.example", "1001", "demo-1001",
+                   readFile(fs::path(TOLVANE_SOURCE_DIR) /
+                            "tools/provisioning-server/sample-data/accounts/"
+                            "demo.quorvan.example/1001/answer.json"));
+        HttpClient client = makeHttpClient(server->Certificates.CABundle.string());
+        Site site{"127.0.0.1:" + std::to_string(server->port()), &client, program.path()};
+
+        Config stored{"demo.quorvan.example", "1001", "demo-1001", "", "", ""};
+        auto window = shownWindow(stored, [&site](Config entered) {
+            return applyConfigChanges(site, std::move(entered));
+        });
+        auto* status = find<QLabel>(window.get(), "statusText");
+
+        StdoutCapture output;
+        clickAt(window.get(), find(window.get(), "saveButton"));
+        QTRY_COMPARE(status->text(), QString("Generating provisioning request"));
+        const QString requested =
+            "Requested provisioning from https://" + QString::fromStdString(site.Host) + "/tolvane";
+        if (forceStatus == 0) {
+            QTRY_COMPARE_WITH_TIMEOUT(status->text(), QString(successText), 30000);
+            QVERIFY(fs::exists(program / "zel_tolvane.config"));
+        } else {
+            QTRY_COMPARE_WITH_TIMEOUT(status->text(), requested, 30000);
+        }
+        // The handler's last act is its own line on standard output.
+        const std::string last = forceStatus == 0
+                                     ? std::string(successText)
+                                     : "Error saving config: received non-200 response: 404";
+        QTRY_VERIFY(output.sofar().find(last + "\n") != std::string::npos);
+        const std::string printed = output.text();
+        QVERIFY(printed.find("demo-1001") == std::string::npos);
+        QCOMPARE(status->text(), forceStatus == 0 ? QString(successText) : requested);
+    }
+
+    // Clicks, typing and Space that arrive during an Apply wait for it, in their order: the second
+    // Apply starts only after the first and reads what was typed meanwhile.
+    void inputDuringAnApplyWaitsItsTurn() {
+        AppletFolder applet;
+        WorkingDirectory here(applet.folder.path());
+        GatedApply gate;
+        auto window = shownWindow(Config{"pbx.example", "10", "pw", "", "", ""}, gate.function());
+        auto* user = find<QLineEdit>(window.get(), "userNameEntry");
+        auto* button = find<QPushButton>(window.get(), "saveButton");
+
+        clickAt(window.get(), button);
+        QTRY_COMPARE(gate.startedCount(), 1);
+        clickAt(window.get(), user);
+        QTest::keyClick(window->windowHandle(), Qt::Key_End);
+        typeInto(window.get(), "01");
+        clickAt(window.get(), button);
+        QTest::qWait(100);
+        QCOMPARE(user->text(), QString("10"));  // held, not lost
+        QCOMPARE(gate.startedCount(), 1);
+
+        gate.releaseOne();
+        QTRY_COMPARE(gate.startedCount(), 2);
+        QCOMPARE(user->text(), QString("1001"));
+        QCOMPARE(gate.started[0].SipUsername, std::string("10"));
+        QCOMPARE(gate.started[1].SipUsername, std::string("1001"));
+
+        // The Space key on the focused button taps it; held too while the second Apply runs.
+        QCOMPARE(QApplication::focusWidget(), static_cast<QWidget*>(button));
+        QTest::keyClick(window->windowHandle(), Qt::Key_Space);
+        gate.releaseOne();
+        QTRY_COMPARE(gate.startedCount(), 3);
+        gate.releaseOne();
+        QTRY_COMPARE(find<QLabel>(window.get(), "statusText")->text(), QString(successText));
+        QCOMPARE(gate.mostAtOnce.load(), 1);
+    }
+
+    void missingHeaderLeavesAnEmptyBand() {
+        AppletFolder applet(/*withHeader=*/false);
+        WorkingDirectory here(applet.folder.path());
+        auto window = shownWindow(std::nullopt, [](Config) -> Status { return {}; });
+        QCOMPARE(placeIn(window.get(), find(window.get(), "header")), QRect(0, 0, 760, 100));
+        QVERIFY(!find(window.get(), "headerImage")->isVisible());
+        QCOMPARE(placeIn(window.get(), find(window.get(), "domainEntry")).x(), 278);
+    }
+
+    // Closing the window while the server keeps the request waiting ends the applet at once,
+    // before any answer, with the configuration file whole. Runs in a child process (this
+    // program again), since the process ends.
+    void closingDuringAnApplyEndsTheApplet() {
+        AppletFolder applet;
+        ScratchFolder program;
+        ScratchFolder certificates;
+        TestCertificates certificate = makeTestCertificates(certificates.path());
+        StallingServerOptions stall;
+        stall.CertFile = certificate.ServerCert;
+        stall.KeyFile = certificate.ServerKey;
+        stall.Silence = std::chrono::seconds(30);  // the request waits; no answer comes
+        StallingServer server(stall);
+
+        ProcessOutcome outcome =
+            runProcess(QCoreApplication::applicationFilePath().toStdString(),
+                       {closeDuringApplyArgument, "127.0.0.1:" + std::to_string(server.port()),
+                        certificate.CABundle.string(), program.path().string()},
+                       applet.folder.path(), {{"QT_QPA_PLATFORM", "offscreen"}});
+        QCOMPARE(outcome.exitStatus, 0);
+        QVERIFY2(
+            outcome.standardOutput.find("Generating provisioning request\n") != std::string::npos,
+            outcome.standardOutput.c_str());
+        QVERIFY(outcome.standardOutput.find("Requested provisioning from") == std::string::npos);
+        QCOMPARE(server.connections(), 1);
+        Result<Config> stored = loadConfigFromPath(program / "zel_tolvane.config");
+        QVERIFY2(stored.has_value(), stored ? "" : stored.error().message.c_str());
+        QCOMPARE(stored->SipUsername, std::string("1001"));
+    }
+
+    // The real binary with a header but no icon in its "assets": the read error and status 2.
+    void unreadableIconStopsTheApplet() {
+        ScratchFolder program;
+        fs::path applet = installApplet(program.path());
+        fs::create_directories(program / "assets");
+        fs::copy_file(fs::path(TOLVANE_SOURCE_DIR) / "assets/header.png",
+                      program / "assets/header.png");
+        ProcessOutcome outcome = runProcess(applet, {}, program.path(),
+                                            {{"QT_QPA_PLATFORM", "offscreen"},
+                                             {"PROCESSOR_IDENTIFIER", "test"},
+                                             {"USERPROFILE", program.path().string()}});
+        QCOMPARE(outcome.exitStatus, 2);
+        QVERIFY2(outcome.standardError.find("assets/zel-app-icon-256.png") != std::string::npos,
+                 outcome.standardError.c_str());
+    }
+};
+
+// The child of closingDuringAnApplyEndsTheApplet: the window as the applet shows it, against a
+// server that keeps the request waiting. Taps Apply, then closes the window once the request
+// has gone out. showGUI returning at all means the process did not end at the close.
+int closeDuringApply(int argc, char** argv) {
+    QApplication application(argc, argv);
+    HttpClient client = makeHttpClient(argv[3]);
+    Site site{argv[2], &client, fs::path(argv[4])};
+
+    QTimer poll;
+    bool tapped = false;
+    bool closing = false;
+    QObject::connect(&poll, &QTimer::timeout, [&] {
+        QWidget* window = nullptr;
+        for (QWidget* candidate : QApplication::topLevelWidgets()) {
+            if (candidate->objectName() == "configurationWindow") {
+                window = candidate;
+            }
+        }
+        if (window == nullptr || !window->windowHandle() || !window->windowHandle()->isExposed()) {
+            return;
+        }
+        if (!tapped) {
+            clickAt(window, window->findChild<QWidget*>("saveButton"));
+            tapped = true;
+        } else if (!closing && window->findChild<QLabel*>("statusText")->text() ==
+                                   "Generating provisioning request") {
+            // Time for the request to reach the server, which then keeps it waiting.
+            closing = true;
+            QTimer::singleShot(1000, window, [window] { window->close(); });
+        }
+    });
+    poll.start(10);
+    Status shown =
+        showGUI(Config{"demo.quorvan.example", "1001", "pw", "", "", ""},
+                [&site](Config entered) { return applyConfigChanges(site, std::move(entered)); });
+    std::fprintf(stderr, "showGUI returned: %s\n",
+                 shown ? "closed" : shown.error().message.c_str());
+    return 3;
+}
+
+// QTEST_MAIN's work, after libcurl's global set-up, which must come before any thread.
+int main(int argc, char** argv) {
+    if (Status http = initHttp(); !http) {
+        std::fprintf(stderr, "%s\n", http.error().message.c_str());
+        return 1;
+    }
+    if (argc == 5 && std::string_view(argv[1]) == closeDuringApplyArgument) {
+        return closeDuringApply(argc, argv);
+    }
+    QApplication application(argc, argv);
+    QApplication::setAttribute(Qt::AA_Use96Dpi, true);
+    WindowTest test;
+    return QTest::qExec(&test, argc, argv);
+}
+#include "window_test.moc"

@@ -131,29 +131,8 @@ long peakOfExtraction(const std::string& self, const fs::path& archive, const fs
     return std::atol(text);
 }
 
-// Standard output goes to /dev/null while ours runs, as the baseline's does.
-class QuietStdout {
-public:
-    QuietStdout() : saved_(dup(1)) {
-        std::fflush(stdout);
-        int devNull = open("/dev/null", O_WRONLY);
-        dup2(devNull, 1);
-        close(devNull);
-    }
-    ~QuietStdout() {
-        std::fflush(stdout);
-        dup2(saved_, 1);
-        close(saved_);
-    }
-    QuietStdout(const QuietStdout&) = delete;
-    QuietStdout& operator=(const QuietStdout&) = delete;
-
-private:
-    int saved_;
-};
-
 void extractOurs(const fs::path& archive, const fs::path& dest) {
-    QuietStdout quiet;
+    tolvane::bench::QuietStdout quiet;
     if (Status done = unzipFile(archive, dest); !done) {
         die(done.error().message);
     }

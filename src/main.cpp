@@ -15,7 +15,6 @@
 
 using namespace tolvane;
 
-
 int main(int argc, char** argv) {
     // Before any thread exists, as libcurl requires. Never cleaned up: the shared client's handle
     // lives until the process ends, and closing the window ends it with a transfer maybe running.

@@ -13,26 +13,6 @@ namespace tolvane {
 
 namespace {
 
-// The key as it appears in an error: quoted, with quotes, backslashes and control bytes escaped
-// so that the message stays on one line.
-std::string quoted(std::string_view key) {
-    std::string out = "\"";
-    for (char c : key) {
-        auto byte = static_cast<unsigned char>(c);
-        if (c == '"' || c == '\\') {
-            out += '\\';
-            out += c;
-        } else if (byte < 0x20 || byte == 0x7f) {
-            out += "\\x";
-            appendHexByte(out, byte);
-        } else {
-            out += c;
-        }
-    }
-    out += '"';
-    return out;
-}
-
 constexpr std::string_view insertContactSQL =
     "INSERT INTO Contact (ID, Name, SecondName, Company, PhoneNumber, Department, JobTitle, "
     "Flags, Notes, AdditionalLabel1, AdditionalNumber1, AdditionalLabel2, AdditionalNumber2, "
@@ -96,7 +76,7 @@ Result<std::int64_t> parseContactID(std::string_view key) {
         digits.remove_prefix(1);
     }
     if (digits.empty()) {
-        return fail("parsing " + quoted(key) + ": invalid syntax");
+        return fail("parsing " + quotedForMessage(key) + ": invalid syntax");
     }
     // Accumulate towards the negative side, which holds one value more than the positive side.
     constexpr std::int64_t lowest = std::numeric_limits<std::int64_t>::min();
@@ -104,7 +84,7 @@ Result<std::int64_t> parseContactID(std::string_view key) {
     bool outOfRange = false;
     for (char c : digits) {
         if (c < '0' || c > '9') {
-            return fail("parsing " + quoted(key) + ": invalid syntax");
+            return fail("parsing " + quotedForMessage(key) + ": invalid syntax");
         }
         int digit = c - '0';
         if (value < (lowest + digit) / 10) {
@@ -114,7 +94,7 @@ Result<std::int64_t> parseContactID(std::string_view key) {
         }
     }
     if (outOfRange || (!negative && value == lowest)) {
-        return fail("parsing " + quoted(key) + ": value out of range");
+        return fail("parsing " + quotedForMessage(key) + ": value out of range");
     }
     return negative ? value : -value;
 }

@@ -184,4 +184,22 @@ std::string_view trimWhiteSpace(std::string_view text) noexcept {
     return text;
 }
 
+std::string quotedForMessage(std::string_view text) {
+    std::string out = "\"";
+    for (char c : text) {
+        auto byte = static_cast<unsigned char>(c);
+        if (c == '"' || c == '\\') {
+            out += '\\';
+            out += c;
+        } else if (byte < 0x20 || byte == 0x7f) {
+            out += "\\x";
+            appendHexByte(out, byte);
+        } else {
+            out += c;
+        }
+    }
+    out += '"';
+    return out;
+}
+
 }  // namespace tolvane

@@ -57,6 +57,10 @@ constexpr bool asciiEqualsNoCase(std::string_view a, std::string_view b) noexcep
     return true;
 }
 
+// Text from outside quoted for a message: in quotation marks, with quotation marks, backslashes
+// and control bytes escaped, so that the message stays on one line.
+std::string quotedForMessage(std::string_view text);
+
 // Appends the two lower-case hexadecimal digits of a byte.
 void appendHexByte(std::string& out, unsigned char byte);
 

@@ -45,25 +45,6 @@ void problem(Check& check, std::string_view line) {
     printLine("  ! " + std::string(line));
 }
 
-// A value from the data, quoted and kept on one line whatever it holds.
-std::string quotedText(std::string_view text) {
-    std::string out = "\"";
-    for (char c : text) {
-        auto byte = static_cast<unsigned char>(c);
-        if (c == '"' || c == '\\') {
-            out += '\\';
-            out += c;
-        } else if (byte < 0x20 || byte == 0x7f) {
-            out += "\\x";
-            appendHexByte(out, byte);
-        } else {
-            out += c;
-        }
-    }
-    out += '"';
-    return out;
-}
-
 std::string plural(std::size_t count, std::string_view one, std::string_view many) {
     return std::to_string(count) + " " + std::string(count == 1 ? one : many);
 }
@@ -113,8 +94,8 @@ void reportPackage(Check& check, std::string_view kind, const Theme& package,
         note(std::string(kind) + ": none named");
         return;
     }
-    std::string line = std::string(kind) + " version " + quotedText(package.Version) + ", file " +
-                       quotedText(package.File);
+    std::string line = std::string(kind) + " version " + quotedForMessage(package.Version) +
+                       ", file " + quotedForMessage(package.File);
     if (dataFolder == nullptr) {
         note(line);
         return;
@@ -149,7 +130,7 @@ void reportSettings(const Account& account, const ResponseData& answer) {
                 line += *account.PasswordSet ? " (set)" : " (empty)";
             }
         } else if (const auto* text = std::get_if<std::string_view>(&setting.Val.value)) {
-            line += quotedText(*text);
+            line += quotedForMessage(*text);
         } else {
             line += std::to_string(std::get<std::int64_t>(setting.Val.value));
         }
@@ -163,7 +144,7 @@ void reportCodecs(const Codecs& codecs) {
          {&codecs.Codec1, &codecs.Codec2, &codecs.Codec3, &codecs.Codec4}) {
         if (!name->empty()) {
             enabled += enabled.empty() ? "" : ", ";
-            enabled += quotedText(*name);
+            enabled += quotedForMessage(*name);
         }
     }
     note("codecs enabled: " + (enabled.empty() ? "none" : enabled) +
@@ -178,11 +159,11 @@ void reportBLF(const BLF& blf) {
     for (std::size_t index = 0; index < blf.size(); ++index) {
         const auto& [pageKey, entries] = blf[index];
         const BLFPageLayout& page = layouts[index];
-        std::string line = "BLF page " + quotedText(pageKey) + ": " +
+        std::string line = "BLF page " + quotedForMessage(pageKey) + ": " +
                            plural(entries.size(), "key", "keys") + ", page " +
                            std::to_string(page.ID);
         if (page.Known) {
-            line += " " + quotedText(page.Name);
+            line += " " + quotedForMessage(page.Name);
         } else {
             line +=
                 " without a name (unknown page key: an extra page after the softphone's four, "
@@ -198,7 +179,7 @@ void reportPhonebook(Check& check, const Phonebook& phonebook) {
         if (Result<std::int64_t> id = parseContactID(key); id) {
             ++written;
         } else {
-            problem(check, "phonebook key " + quotedText(key) +
+            problem(check, "phonebook key " + quotedForMessage(key) +
                                " is skipped: Error converting key to int: " + id.error().message);
         }
     }
@@ -220,7 +201,8 @@ void checkAnswer(Check& check, const fs::path& file, const Account& account,
         problem(check, "failed to unmarshal response body: " + answer.error().message);
         return;
     }
-    note("status " + quotedText(answer->Status) + ", message " + quotedText(answer->Message));
+    note("status " + quotedForMessage(answer->Status) + ", message " +
+         quotedForMessage(answer->Message));
     reportPackage(check, "theme", answer->Theme, dataFolder);
     reportPackage(check, "language", answer->Language, dataFolder);
     reportSettings(account, *answer);
@@ -306,7 +288,8 @@ void checkLanguageTable(Check& check, const fs::path& dataFolder, const fs::path
         note("no languages: nothing is written");
     }
     for (const auto& [language, terms] : *table) {
-        note("language " + quotedText(language) + ": " + plural(terms.size(), "term", "terms"));
+        note("language " + quotedForMessage(language) + ": " +
+             plural(terms.size(), "term", "terms"));
     }
 }
 

@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "file_modes.h"
 #include "platform.h"
 #include "scratch.h"
 
@@ -120,23 +121,8 @@ TEST(PartsBelow, KeepsEveryNameInsideTheFolderByTheRulesOfEachSystem) {
 
 #ifndef _WIN32
 
-// The creation mask for one test; the extraction modes are checked against a known one.
-class CreationMask {
-public:
-    explicit CreationMask(mode_t mask) : previous_(::umask(mask)) {}
-    ~CreationMask() { ::umask(previous_); }
-    CreationMask(const CreationMask&) = delete;
-    CreationMask& operator=(const CreationMask&) = delete;
-
-private:
-    mode_t previous_;
-};
-
-mode_t modeOf(const fs::path& path) {
-    struct stat info;
-    EXPECT_EQ(::lstat(path.c_str(), &info), 0) << path;
-    return info.st_mode & 07777;
-}
+using test::CreationMask;
+using test::modeOf;
 
 TEST(ContainedFolder, CreatesFoldersAndFilesBelowItAndNeverThroughALink) {
     CreationMask mask(022);

@@ -11,11 +11,13 @@
 
 #ifndef _WIN32
 #include <fcntl.h>
+
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#include "file_modes.h"
 #endif
 
 using namespace tolvane;
@@ -78,25 +80,8 @@ std::vector<std::string> folderListing(const fs::path& folder) {
 }
 
 #ifndef _WIN32
-// Sets the creation mask for the lifetime of the object.
-class CreationMask {
-public:
-    explicit CreationMask(mode_t mask) : previous_(::umask(mask)) {}
-    ~CreationMask() { ::umask(previous_); }
-    CreationMask(const CreationMask&) = delete;
-    CreationMask& operator=(const CreationMask&) = delete;
-
-private:
-    mode_t previous_;
-};
-
-mode_t modeOf(const fs::path& path) {
-    struct stat info;
-    if (::stat(path.c_str(), &info) != 0) {
-        return 0;
-    }
-    return info.st_mode & 07777;
-}
+using test::CreationMask;
+using test::modeOf;
 #endif
 
 }  // namespace

@@ -12,6 +12,7 @@
 
 #include "capture.h"
 #include "database.h"
+#include "file_modes.h"
 #include "loopback_server.h"
 #include "platform.h"
 #include "scratch.h"
@@ -61,23 +62,8 @@ ZipEntry file(std::string name, std::string data) {
     return entry;
 }
 
-// The creation mask for one test, so that the modes extraction leaves can be told exactly.
-class CreationMask {
-public:
-    explicit CreationMask(mode_t mask) : previous_(::umask(mask)) {}
-    ~CreationMask() { ::umask(previous_); }
-    CreationMask(const CreationMask&) = delete;
-    CreationMask& operator=(const CreationMask&) = delete;
-
-private:
-    mode_t previous_;
-};
-
-mode_t modeOf(const fs::path& path) {
-    struct stat info;
-    EXPECT_EQ(::lstat(path.c_str(), &info), 0) << path;
-    return info.st_mode & 07777;
-}
+using test::CreationMask;
+using test::modeOf;
 
 TEST(UnzipFile, ExtractsInCentralDirectoryOrderOverwritingAndDeletingNothing) {
     CreationMask mask(022);

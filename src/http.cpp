@@ -159,10 +159,12 @@ struct Transfer {
     std::chrono::milliseconds idleTimeout{};
     // When the TCP connection was first seen to stand with the handshake still to do.
     std::optional<Clock::time_point> handshakeStarted;
-    // The idle limit starts once the final answer's headers are complete.
-    bool answerStarted = false;
+    // The idle limit starts once the request is about to go out; every byte that moves either
+    // way after that (header lines included) starts it again.
+    bool requestSent = false;
     curl_off_t bytesReceived = 0;
-    Clock::time_point lastReceived{};
+    curl_off_t bytesSent = 0;
+    Clock::time_point lastActivity{};
     // Why our progress callback ended the transfer.
     std::optional<std::string> abortReason;
 };
@@ -170,19 +172,12 @@ struct Transfer {
 std::size_t onHeader(char* data, std::size_t size, std::size_t count, void* context) {
     auto* transfer = static_cast<Transfer*>(context);
     std::string_view line(data, size * count);
-    transfer->lastReceived = Clock::now();
+    transfer->lastActivity = Clock::now();
     // Every response (interim ones included) starts with its status line.
     if (startsWithNoCase(line, "http/"))
         transfer->hasLocation = false;
     if (startsWithNoCase(line, "location:"))
         transfer->hasLocation = true;
-    if (line == "\r\n" || line == "\n") {
-        long status = 0;
-        curl_easy_getinfo(transfer->handle, CURLINFO_RESPONSE_CODE, &status);
-        // An interim 1xx answer is followed by more headers, which may take their time.
-        if (status >= 200)
-            transfer->answerStarted = true;
-    }
     return size * count;
 }
 
@@ -204,7 +199,7 @@ bool handshaking(CURL* handle) {
 // libcurl calls this often while data flows and about once a second while nothing happens, from
 // the start of the connection to the end of the body, so both limits are kept to within a
 // second or so; a non-zero return ends the transfer.
-int onProgress(void* context, curl_off_t, curl_off_t downloaded, curl_off_t, curl_off_t) {
+int onProgress(void* context, curl_off_t, curl_off_t downloaded, curl_off_t, curl_off_t uploaded) {
     auto* transfer = static_cast<Transfer*>(context);
     Clock::time_point now = Clock::now();
     if (transfer->tls && handshaking(transfer->handle)) {
@@ -216,11 +211,21 @@ int onProgress(void* context, curl_off_t, curl_off_t downloaded, curl_off_t, cur
             return 1;
         }
     }
-    if (transfer->answerStarted) {
-        if (downloaded != transfer->bytesReceived) {
+    if (!transfer->requestSent) {
+        // libcurl gives the pre-transfer time at least one microsecond once it is reached.
+        curl_off_t requestReady = 0;
+        curl_easy_getinfo(transfer->handle, CURLINFO_PRETRANSFER_TIME_T, &requestReady);
+        if (requestReady != 0) {
+            transfer->requestSent = true;
+            transfer->lastActivity = now;
+        }
+    }
+    if (transfer->requestSent) {
+        if (downloaded != transfer->bytesReceived || uploaded != transfer->bytesSent) {
             transfer->bytesReceived = downloaded;
-            transfer->lastReceived = now;
-        } else if (now - transfer->lastReceived > transfer->idleTimeout) {
+            transfer->bytesSent = uploaded;
+            transfer->lastActivity = now;
+        } else if (now - transfer->lastActivity > transfer->idleTimeout) {
             transfer->abortReason = "no data received for " + durationText(transfer->idleTimeout);
             return 1;
         }

@@ -35,8 +35,9 @@ struct HttpClient {
     // From the moment the TCP connection stands until the TLS handshake is done. Setting up the
     // TCP connection has 30 s of its own.
     std::chrono::milliseconds HandshakeTimeout = std::chrono::seconds(10);
-    // Once the answer's headers are in, a transfer that receives nothing for this long ends.
-    // Waiting for the headers themselves has no limit: a server may think as long as it likes.
+    // Once the request has gone out, a transfer that moves no byte for this long ends, whether
+    // the server keeps back its headers or stops in the middle of the body. A slow answer that
+    // keeps coming is never cut.
     std::chrono::milliseconds IdleTimeout = std::chrono::minutes(5);
 };
 

@@ -17,6 +17,7 @@
 #include "loopback_server.h"
 #include "provisioning.h"
 #include "proxy_environment.h"
+#include "runtolvane.h"
 #include "scratch.h"
 #include "softphone.h"
 #include "stalling_server.h"
@@ -327,3 +328,30 @@ TEST_F(Cycle, ApplyConfigChangesRunsTheCycleEvenWhenTheFirstSaveFails) {
 }
 
 }  // namespace
+
+// A server that takes the request and then never says a word must not keep the softphone from
+// starting: the idle limit ends the request, nothing is written, and the softphone starts.
+TEST_F(Cycle, RunModeStartsTheSoftphoneWhenTheServerNeverAnswers) {
+    ScratchFolder pki;
+    TestCertificates silentCertificates = makeTestCertificates(pki.path());
+    StallingServer silent(
+        {.CertFile = silentCertificates.ServerCert, .KeyFile = silentCertificates.ServerKey});
+    HttpClient silentClient = makeHttpClient(silentCertificates.CABundle);
+    silentClient.IdleTimeout = 300ms;
+    Site silentSite{"127.0.0.1:" + std::to_string(silent.port()), &silentClient,
+                    programFolder.path()};
+    fs::copy_file(TOLVANE_FAKE_SOFTPHONE, programFolder.path() / "Tolvane.exe");
+    auto filesBefore = fileContents(programFolder.path());
+
+    auto out = stdoutLinesOf([&] { runTolvane(silentSite, credentials()); });
+
+    EXPECT_THAT(out,
+                Contains("Error in POST request: failed to send POST request: Post \"https://" +
+                         silentSite.Host + "/tolvane\": no data received for 300 ms"));
+    EXPECT_EQ(silent.connections(), 1);
+    const fs::path record = programFolder.path() / "softphone-record.txt";
+    EXPECT_TRUE(fs::exists(record)) << "the softphone was not started";
+    auto filesAfter = fileContents(programFolder.path());
+    filesAfter.erase(record.string());
+    EXPECT_EQ(filesAfter, filesBefore);
+}

@@ -211,14 +211,15 @@ TEST_F(HttpTest, LimitsAreTenSecondsForTheHandshakeAndFiveMinutesIdle) {
     EXPECT_EQ(client.IdleTimeout, 5min);
 }
 
-// Neither limit covers the wait for the answer's headers, on a new connection or a reused one.
+// The handshake limit does not cover the wait for the answer's headers, on a new connection or
+// a reused one; a server that thinks for less than the idle limit is waited for.
 TEST_F(HttpTest, SlowAnswerIsAwaited) {
     server::ServerOptions options;
     options.DelayMilliseconds = 1500;
     auto server = startLoopbackServer(options);
     HttpClient client = makeHttpClient(server->Certificates.CABundle);
     client.HandshakeTimeout = 200ms;
-    client.IdleTimeout = 200ms;
+    client.IdleTimeout = 20s;
     for (int request = 1; request <= 2; ++request) {
         Result<HttpResponse> response = httpGet(client, server->Base + "/theme/none.zip");
         ASSERT_TRUE(response) << request << ": " << response.error().message;
@@ -246,8 +247,11 @@ TEST_F(HttpTest, SilentServerEndsWithTheHandshakeLimit) {
 struct IdleCase {
     const char* name;
     const char* head;
-    const char* drip;  // one byte every 100 ms after the head
+    const char* drip;  // one byte every 100 ms after the head (the head may be empty)
+    const char* body;  // what reaches the sink
     bool completes;
+    // libcurl hands over header lines whole, so a header counts as received once its line is.
+    std::chrono::milliseconds idle = 500ms;
 };
 
 void PrintTo(const IdleCase& c, std::ostream* os) {
@@ -266,7 +270,7 @@ TEST_P(IdleTest, EndsATransferThatReceivesNothing) {
                                  .Drip = c.drip,
                                  .DripInterval = 100ms});
     HttpClient client = makeHttpClient(certificates.CABundle);
-    client.IdleTimeout = 500ms;
+    client.IdleTimeout = c.idle;
     std::string url = server.base() + "/theme/blue.zip";
 
     std::string received;
@@ -279,24 +283,29 @@ TEST_P(IdleTest, EndsATransferThatReceivesNothing) {
     if (c.completes) {
         ASSERT_TRUE(status) << status.error().message;
         EXPECT_EQ(*status, 200);
-        EXPECT_EQ(received, c.drip);
+        EXPECT_EQ(received, c.body);
         return;
     }
     ASSERT_FALSE(status) << "status " << *status;
     EXPECT_EQ(status.error().message, "Get \"" + url + "\": no data received for 500 ms");
-    EXPECT_EQ(received, c.drip);
+    EXPECT_EQ(received, c.body);
     EXPECT_LT(took, 10s);
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Transfers, IdleTest,
-    testing::Values(IdleCase{"silentAfterHeaders", "HTTP/1.1 200 OK\r\nContent-Length: 10\r\n\r\n",
-                             "", false},
+    testing::Values(IdleCase{"silentAfterTheRequest", "", "", "", false},
+                    IdleCase{"silentAfterPartOfTheHeaders", "", "HTTP/1.1 200 OK\r\n", "", false},
+                    IdleCase{"silentAfterHeaders", "HTTP/1.1 200 OK\r\nContent-Length: 10\r\n\r\n",
+                             "", "", false},
                     IdleCase{"silentAfterPartOfBody",
-                             "HTTP/1.1 200 OK\r\nContent-Length: 10\r\n\r\n", "abcd", false},
+                             "HTTP/1.1 200 OK\r\nContent-Length: 10\r\n\r\n", "abcd", "abcd",
+                             false},
                     // Longer than the limit in all, but never idle for that long.
                     IdleCase{"slowButSteadyBody", "HTTP/1.1 200 OK\r\nContent-Length: 12\r\n\r\n",
-                             "abcdefghijkl", true}),
+                             "abcdefghijkl", "abcdefghijkl", true},
+                    IdleCase{"slowButSteadyHeaders", "HTTP/1.1 200 OK\r\nContent-Length: 1\r\n",
+                             "A: 1\r\nB: 2\r\nC: 3\r\nD: 4\r\n\r\nz", "z", true, 2000ms}),
     [](const testing::TestParamInfo<IdleCase>& info) { return std::string(info.param.name); });
 
 TEST_F(HttpTest, StreamGetsOnlyTheFinalBody) {

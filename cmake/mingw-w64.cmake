@@ -20,7 +20,6 @@ set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
 # the program.
 set(CMAKE_EXE_LINKER_FLAGS_INIT "-static-libgcc")
 
-# Programs built here run under Wine: the tests through ctest, and GoogleTest's listing of the
-# test cases at build time.
+# Programs built here run under Wine, the tests through ctest among them.
 set(CMAKE_CROSSCOMPILING_EMULATOR
     "${CMAKE_CURRENT_LIST_DIR}/run-under-wine" "${CMAKE_BINARY_DIR}/wineprefix")

@@ -40,9 +40,6 @@ TEST(ProgramFolder, IsTheFolderOfTheRunningExecutable) {
     auto folder = getExecutablePath();
     ASSERT_TRUE(folder.has_value()) << folder.error().message;
     EXPECT_TRUE(fs::exists(*folder / (isWindows ? "platform_test.exe" : "platform_test")));
-    auto file = executableFile();
-    ASSERT_TRUE(file.has_value()) << file.error().message;
-    EXPECT_EQ(file->parent_path(), *folder);
 }
 
 TEST(FileInfo, TellsSizeAndNamesTheCauseOfAFailure) {

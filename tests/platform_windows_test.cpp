@@ -87,18 +87,21 @@ TEST(ExecuteFile, TellsTheExitCodeInDecimalOrHexadecimal) {
 
 TEST(ExecuteFile, NamesTheProgramThatCouldNotStart) {
     test::ScratchFolder scratch;
-    for (const fs::path& missing :
-         {scratch / "Tolvane.exe", scratch.path() / pathFromUtf8(foreignName) / "Tolvane.exe"}) {
-        Status ended = executeFile(missing, scratch.path(), {});
+    struct Case {
+        fs::path program;
+        DWORD error;
+    };
+    const Case cases[] = {
+        {scratch.path() / "Tolvane.exe", ERROR_FILE_NOT_FOUND},
+        {scratch.path() / pathFromUtf8(foreignName) / "Tolvane.exe", ERROR_PATH_NOT_FOUND},
+    };
+    for (const Case& c : cases) {
+        Status ended = executeFile(c.program, scratch.path(), {});
         ASSERT_FALSE(ended.has_value());
-        const std::string notFound =
-            systemErrorText(std::error_code(ERROR_FILE_NOT_FOUND, std::system_category()));
-        const std::string pathNotFound =
-            systemErrorText(std::error_code(ERROR_PATH_NOT_FOUND, std::system_category()));
-        const std::string start = "start " + pathToUtf8(missing) + ": ";
-        EXPECT_TRUE(ended.error().message == start + notFound ||
-                    ended.error().message == start + pathNotFound)
-            << ended.error().message;
+        EXPECT_EQ(ended.error().message,
+                  "start " + pathToUtf8(c.program) + ": " +
+                      systemErrorText(
+                          std::error_code(static_cast<int>(c.error), std::system_category())));
     }
 }
 

@@ -1,6 +1,12 @@
 # Compile options for our own targets only: warnings are errors, sanitizers on request.
 
 add_library(tolvane_options INTERFACE)
+if(MSVC)
+    # The sources are UTF-8 (names and texts beyond ASCII in the tests); cl reads them in the
+    # system's code page unless told. Not tried here: see docs/windows.md.
+    target_compile_options(tolvane_options INTERFACE /W4 /WX /utf-8 /permissive-)
+    return()
+endif()
 target_compile_options(tolvane_options INTERFACE -Wall -Wextra -Wpedantic -Werror)
 if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU" AND CMAKE_CXX_COMPILER_VERSION VERSION_LESS 13)
     # GCC 12 reports `"text" + std::string` as overlapping memcpy once optimised (GCC bug

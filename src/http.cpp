@@ -288,10 +288,8 @@ CURLcode configure(CURL* h, const HttpClient& client, const std::string& url, bo
     if (!client.CABundle.empty()) {
         set(CURLOPT_CAINFO, client.CABundle.c_str());
         set(CURLOPT_CAPATH, static_cast<const char*>(nullptr));
-    } else {
-#ifdef _WIN32
+    } else if (usesNativeCertificateStore) {
         set(CURLOPT_SSL_OPTIONS, static_cast<long>(CURLSSLOPT_NATIVE_CA));
-#endif
     }
     // Set explicitly: an empty proxy turns off curl's own reading of the environment, which
     // knows only the lower-case http_proxy.

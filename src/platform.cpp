@@ -532,6 +532,14 @@ Result<std::vector<std::string>> partsBelow(std::string_view folder, std::string
     if (name.find('\0') != std::string_view::npos) {
         return fail("the name holds a NUL character");
     }
+    // "\\server\share\x", "\\?\C:\x" and "\\.\COM1" name a network share or a device, which
+    // joining must never be trusted to keep below the folder.
+    if (rules == PathRules::windows && name.size() >= 2 && isSeparator(name[0], rules) &&
+        isSeparator(name[1], rules)) {
+        return fail(
+            "it begins with two separators, which Windows reads as a network share or "
+            "a device");
+    }
     std::vector<std::string_view> base;
     (void)appendCleanParts(base, folder, rules, false);
     std::vector<std::string_view> path = base;

@@ -14,6 +14,19 @@
 
 namespace tolvane {
 
+// Which system the applet is built for, for the few places outside this unit that must differ
+// (and for tests whose expectations do): a constant, so that both branches are always compiled.
+#ifdef _WIN32
+inline constexpr bool isWindows = true;
+#else
+inline constexpr bool isWindows = false;
+#endif
+
+// Whether the HTTPS client must be told to verify servers against the system's own certificate
+// store: Windows keeps its roots there rather than in a bundle file that a library finds by
+// itself.
+inline constexpr bool usesNativeCertificateStore = isWindows;
+
 // The program folder: the folder of the running executable, symbolic links resolved.
 Result<std::filesystem::path> getExecutablePath();
 
@@ -91,18 +104,15 @@ namespace tolvane {
 // How a path is read: which characters separate its parts, and which names the system gives a
 // meaning of its own.
 enum class PathRules { posix, windows };
-#ifdef _WIN32
-inline constexpr PathRules nativePathRules = PathRules::windows;
-#else
-inline constexpr PathRules nativePathRules = PathRules::posix;
-#endif
+inline constexpr PathRules nativePathRules = isWindows ? PathRules::windows : PathRules::posix;
 
 // The parts below `folder` of the path that `folder` joined with `name` names once cleaned: empty
 // parts and "." dropped, ".." taking back the part before it, a leading separator rooted at
 // `folder`. An error (its text the reason, for the caller to put after the name) when that path
 // is neither `folder` nor below it, when `name` holds a NUL, and under the Windows rules also when
 // a part holds a colon (a drive or a stream), is a device name (CON, NUL.txt, COM1, ...) or ends
-// in a dot or a space (which Windows drops, so the part would name another file). Under the
+// in a dot or a space (which Windows drops, so the part would name another file), and when `name`
+// begins with two separators (a network share "\\server\share" or a device path "\\?\"). Under the
 // Windows rules a backslash separates parts too; under the POSIX rules it is an ordinary
 // character. No part that comes back is empty, "." or "..".
 Result<std::vector<std::string>> partsBelow(std::string_view folder, std::string_view name,

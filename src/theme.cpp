@@ -86,12 +86,10 @@ bool isDirectoryEntry(std::string_view name, zip_uint8_t system, zip_uint32_t at
     }
 }
 
+// libzip reads a name as UTF-8 on Windows and as the bytes it is given elsewhere: the UTF-8 form
+// of a path is exactly that on both.
 std::string archivePathText(const fs::path& path) {
-#ifdef _WIN32
-    return pathToUtf8(path);  // libzip reads names on Windows as UTF-8
-#else
-    return path.native();
-#endif
+    return pathToUtf8(path);
 }
 
 // What has been written of an entry, against what its header states.

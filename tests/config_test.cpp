@@ -7,6 +7,7 @@
 #include <random>
 
 #include "encryption.h"
+#include "platform.h"
 #include "scratch.h"
 #include "sealing.h"
 
@@ -349,9 +350,11 @@ TEST_F(ConfigFiles, SavedFileIsSealedAndLoadsBack) {
         << "no temporary file is left behind";
 }
 
-#ifndef _WIN32
 // The file holds the sealed password; an owner who narrowed it to 0600 keeps it so across saves.
 TEST_F(ConfigFiles, ASaveKeepsTheFileMode) {
+    if (isWindows) {
+        GTEST_SKIP() << "Windows files have no POSIX mode";
+    }
     ::testing::internal::CaptureStdout();
     ASSERT_TRUE(saveConfigAt(current, Config{}).has_value());
     fs::permissions(current, fs::perms::owner_read | fs::perms::owner_write);
@@ -360,7 +363,6 @@ TEST_F(ConfigFiles, ASaveKeepsTheFileMode) {
     EXPECT_EQ(fs::status(current).permissions(), fs::perms::owner_read | fs::perms::owner_write);
     EXPECT_EQ(loadConfigFromPath(current).value().SipPassword, "hunter2");
 }
-#endif
 
 TEST_F(ConfigFiles, EmptyRecordGivesA102ByteFile) {
     ::testing::internal::CaptureStdout();

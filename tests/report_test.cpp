@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <regex>
 
+#include "platform.h"
 #include "scratch.h"
 
 using namespace tolvane;
@@ -66,6 +67,9 @@ TEST(LogDebug, AppendsToTheFileInTheWorkingDirectory) {
 }
 
 TEST(LogDebug, NewFileGetsMode0644) {
+    if (isWindows) {
+        GTEST_SKIP() << "Windows files have no POSIX mode";
+    }
     ScratchFolder folder;
     WorkingDirectory cwd(folder.path());
     DebugLoggingOn on;
@@ -84,11 +88,10 @@ TEST(LogDebug, ReportsAnUnopenableLogOnStandardOutputAndCarriesOn) {
     ::testing::internal::CaptureStdout();
     updateStatus("progress");
     updateStatus("more");
-    EXPECT_EQ(::testing::internal::GetCapturedStdout(),
-              "Could not open log file: open zel-tolvane.log: is a directory\n"
-              "progress\n"
-              "Could not open log file: open zel-tolvane.log: is a directory\n"
-              "more\n");
+    // The reason is the system's own: Windows refuses to open a folder as a file outright.
+    const std::string failed = std::string("Could not open log file: open zel-tolvane.log: ") +
+                               (isWindows ? "permission denied" : "is a directory") + "\n";
+    EXPECT_EQ(::testing::internal::GetCapturedStdout(), failed + "progress\n" + failed + "more\n");
 }
 
 TEST(UpdateStatus, FeedsTheSinkTheLogAndStandardOutput) {

@@ -1,22 +1,16 @@
 // Scratch folders, files and process state for tests.
 #include "scratch.h"
 
-#include <cstdlib>
 #include <fstream>
 #include <sstream>
-#include <stdexcept>
+
+#include "platform.h"
 
 namespace tolvane::test {
 
 namespace fs = std::filesystem;
 
-ScratchFolder::ScratchFolder() {
-    std::string pattern = (fs::temp_directory_path() / "zel-tolvane-test-XXXXXX").string();
-    if (mkdtemp(pattern.data()) == nullptr) {
-        throw std::runtime_error("mkdtemp failed");
-    }
-    path_ = pattern;
-}
+ScratchFolder::ScratchFolder() : path_(makeUniqueFolder()) {}
 
 ScratchFolder::~ScratchFolder() {
     std::error_code ec;
@@ -47,23 +41,15 @@ WorkingDirectory::~WorkingDirectory() {
 
 EnvironmentVariable::EnvironmentVariable(std::string name, const char* value)
     : name_(std::move(name)) {
-    if (const char* old = std::getenv(name_.c_str())) {
+    if (std::optional<std::string> old = getEnvironmentVariable(name_.c_str())) {
         hadValue_ = true;
-        previous_ = old;
+        previous_ = std::move(*old);
     }
-    if (value != nullptr) {
-        setenv(name_.c_str(), value, 1);
-    } else {
-        unsetenv(name_.c_str());
-    }
+    setVariable(name_, value);
 }
 
 EnvironmentVariable::~EnvironmentVariable() {
-    if (hadValue_) {
-        setenv(name_.c_str(), previous_.c_str(), 1);
-    } else {
-        unsetenv(name_.c_str());
-    }
+    setVariable(name_, hadValue_ ? previous_.c_str() : nullptr);
 }
 
 }  // namespace tolvane::test

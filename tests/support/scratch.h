@@ -50,4 +50,10 @@ private:
     std::string previous_;
 };
 
+// What the systems do differently (scratch_posix.cpp, scratch_windows.cpp): a new, empty folder
+// of the test's own below the temporary folder, and setting (or, for nullptr, removing) a
+// variable of the process environment.
+std::filesystem::path makeUniqueFolder();
+void setVariable(const std::string& name, const char* value);
+
 }  // namespace tolvane::test

@@ -219,12 +219,10 @@ Result<std::unique_ptr<ProvisioningServer>> ProvisioningServer::start(ServerOpti
         // the second one is refused; SO_REUSEADDR still allows a port whose last connections
         // are winding down.
         self->server_->set_socket_options([](auto sock) {
-#ifndef _WIN32
             int yes = 1;
-            ::setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
-#else
-            (void)sock;
-#endif
+            // Windows takes the value as char bytes, POSIX as any bytes: the cast suits both.
+            ::setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, reinterpret_cast<const char*>(&yes),
+                         sizeof yes);
         });
         ProvisioningServer* raw = self.get();
         auto handler = [raw](const httplib::Request& request, httplib::Response& response) {

@@ -1,0 +1,263 @@
+// Paths, files and starting programs: what only Windows does (UTF-16 names and command lines,
+// 32-bit exit codes, sharing modes, its path rules), with a small program of our own as the child.
+#include <windows.h>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <string>
+#include <vector>
+
+#include "platform.h"
+#include "scratch.h"
+
+using namespace tolvane;
+namespace fs = std::filesystem;
+
+namespace {
+
+// A folder name with letters from outside the system's ANSI code page, which only the UTF-16
+// functions of Windows can name.
+constexpr const char* foreignName = "Tölvane Grüße 日本語 Ωμέγα";
+
+std::vector<std::string> folderListing(const fs::path& folder) {
+    std::vector<std::string> names;
+    for (const auto& entry : fs::directory_iterator(folder)) {
+        names.push_back(pathToUtf8(entry.path().filename()));
+    }
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+std::vector<std::string> recordLines(const fs::path& record) {
+    std::vector<std::string> lines;
+    std::string text = test::readFile(record);
+    std::size_t start = 0;
+    while (start < text.size()) {
+        std::size_t end = text.find('\n', start);
+        lines.push_back(text.substr(start, end - start));
+        start = end + 1;
+    }
+    return lines;
+}
+
+// The probe program, copied to `folder` as Tolvane.exe, so that it has a program folder of its own.
+fs::path installProbe(const fs::path& folder) {
+    fs::create_directories(folder);
+    fs::path program = folder / "Tolvane.exe";
+    fs::copy_file(TOLVANE_CHILD_PROBE, program, fs::copy_options::overwrite_existing);
+    return program;
+}
+
+struct HandleCloser {
+    void operator()(HANDLE handle) const { CloseHandle(handle); }
+};
+using Handle = std::unique_ptr<void, HandleCloser>;
+
+}  // namespace
+
+TEST(ExecuteFile, TellsTheExitCodeInDecimalOrHexadecimal) {
+    test::ScratchFolder scratch;
+    const fs::path program = installProbe(scratch / "program");
+    struct Case {
+        const char* code;
+        const char* error;  // empty: success
+    };
+    const Case cases[] = {
+        {"0", ""},
+        {"3", "exit status 3"},
+        {"65535", "exit status 65535"},
+        {"65536", "exit status 0x10000"},
+        {"3221225477", "exit status 0xc0000005"},  // what an access violation ends a program with
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.code);
+        Status ended =
+            executeFile(program, scratch.path(), {pathToUtf8(scratch / "record"), c.code});
+        if (*c.error == '\0') {
+            EXPECT_TRUE(ended.has_value()) << ended.error().message;
+        } else {
+            ASSERT_FALSE(ended.has_value());
+            EXPECT_EQ(ended.error().message, c.error);
+        }
+        EXPECT_TRUE(fs::exists(scratch / "record")) << "the program ran";
+        fs::remove(scratch / "record");
+    }
+}
+
+TEST(ExecuteFile, NamesTheProgramThatCouldNotStart) {
+    test::ScratchFolder scratch;
+    struct Case {
+        fs::path program;
+        DWORD error;
+    };
+    const Case cases[] = {
+        {scratch.path() / "Tolvane.exe", ERROR_FILE_NOT_FOUND},
+        {scratch.path() / pathFromUtf8(foreignName) / "Tolvane.exe", ERROR_PATH_NOT_FOUND},
+    };
+    for (const Case& c : cases) {
+        Status ended = executeFile(c.program, scratch.path(), {});
+        ASSERT_FALSE(ended.has_value());
+        EXPECT_EQ(ended.error().message,
+                  "start " + pathToUtf8(c.program) + ": " +
+                      systemErrorText(
+                          std::error_code(static_cast<int>(c.error), std::system_category())));
+    }
+}
+
+// The working directory, empty standard input, our environment and the arguments exactly as
+// given, through names that only UTF-16 can carry, from a program folder named the same way.
+TEST(ExecuteFile, StartsTheProgramWithWhatItShouldHave) {
+    test::ScratchFolder scratch;
+    const fs::path programFolder = scratch.path() / pathFromUtf8(foreignName);
+    const fs::path program = installProbe(programFolder);
+    const fs::path workingDirectory = scratch.path() / pathFromUtf8("работа ünd 作業");
+    fs::create_directories(workingDirectory);
+    const fs::path record = workingDirectory / pathFromUtf8("récord.txt");
+    test::EnvironmentVariable mark("ZEL_TOLVANE_TEST_MARK", "geërfd 継承");
+
+    const std::vector<std::string> arguments = {
+        "plain",
+        "a b",
+        "",
+        "Grüße 日本語",
+        "say \"hi\"",
+        "trailing\\",
+        "C:\\Program Files\\",
+        "back\\\\slash \\\"quoted\\\"",
+        "\t",
+    };
+    std::vector<std::string> given = {pathToUtf8(record), "0"};
+    given.insert(given.end(), arguments.begin(), arguments.end());
+
+    // Our own standard input holds data meanwhile, which the program must not see.
+    HANDLE readEnd = nullptr;
+    HANDLE writeEnd = nullptr;
+    ASSERT_TRUE(CreatePipe(&readEnd, &writeEnd, nullptr, 0));
+    Handle reading(readEnd);
+    DWORD written = 0;
+    ASSERT_TRUE(WriteFile(writeEnd, "data", 4, &written, nullptr));
+    CloseHandle(writeEnd);
+    HANDLE ownInput = GetStdHandle(STD_INPUT_HANDLE);
+    SetStdHandle(STD_INPUT_HANDLE, readEnd);
+    Status ended = executeFile(program, workingDirectory, given);
+    SetStdHandle(STD_INPUT_HANDLE, ownInput);
+    ASSERT_TRUE(ended.has_value()) << ended.error().message;
+
+    std::string joined;
+    for (const std::string& argument : arguments) {
+        joined += argument + "|";
+    }
+    const std::vector<std::string> expected = {
+        pathToUtf8(fs::canonical(programFolder)),
+        pathToUtf8(fs::canonical(workingDirectory)),
+        "0",
+        "geërfd 継承",
+        joined,
+    };
+    EXPECT_EQ(recordLines(record), expected);
+}
+
+TEST(Environment, CarriesTextBeyondTheAnsiCodePage) {
+    test::EnvironmentVariable variable("ZEL_TOLVANE_TEST_VAR", "Grüße 日本語");
+    EXPECT_EQ(getEnvironmentVariable("ZEL_TOLVANE_TEST_VAR"),
+              std::optional<std::string>("Grüße 日本語"));
+}
+
+// ---- The atomic replace ----
+
+TEST(ReplaceFileOnWindows, ReplacesTheWholeFileAndLeavesNoTemporaryFile) {
+    test::ScratchFolder scratch;
+    const fs::path folder = scratch.path() / pathFromUtf8(foreignName);
+    fs::create_directories(folder);
+    const fs::path target = folder / "zel_tolvane.config";
+    ASSERT_TRUE(replaceFile(target, "first").has_value());
+    ASSERT_TRUE(replaceFile(target, "second, longer").has_value());
+    ASSERT_TRUE(replaceFile(target, "3rd").has_value());
+    EXPECT_EQ(test::readFile(target), "3rd");
+    EXPECT_EQ(folderListing(folder), std::vector<std::string>{"zel_tolvane.config"});
+}
+
+// Windows refuses to rename over a file that another program holds open without sharing delete
+// access (as an editor or a virus scanner may): the old content stays, and so does nothing else.
+TEST(ReplaceFileOnWindows, AFailedRenameKeepsTheOldContentAndLeavesNoTemporaryFile) {
+    test::ScratchFolder scratch;
+    const fs::path target = scratch / "zel_tolvane.config";
+    test::writeFile(target, "old content");
+    Handle held(CreateFileW(target.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                            nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+    ASSERT_NE(held.get(), INVALID_HANDLE_VALUE);
+
+    auto replaced = replaceFile(target, "ZELTVC sealed secret");
+    ASSERT_FALSE(replaced.has_value());
+    EXPECT_EQ(replaced.error().step, FileStep::replace);
+    EXPECT_TRUE(replaced.error().error.message.starts_with("rename " + pathToUtf8(target) + ": "))
+        << replaced.error().error.message;
+    held.reset();
+    EXPECT_EQ(test::readFile(target), "old content");
+    EXPECT_EQ(folderListing(scratch.path()), std::vector<std::string>{"zel_tolvane.config"});
+}
+
+// ---- Extraction below a folder ----
+
+// The theme's entries are checked by the rules of the system the applet runs on.
+TEST(PartsBelow, RefusesWhatWindowsReadsOutsideTheFolder) {
+    const char* folder = "C:\\Program Files\\Tolvane\\theme\\V-IzidaDuvevo";
+    for (const char* name : {"..\\evil.dll", "a\\..\\..\\evil", "C:\\Windows\\win.ini", "D:evil",
+                             "\\\\server\\share\\x", "//server/share/x", "\\\\?\\C:\\x", "CON",
+                             "images\\nul.png", "logo.png:stream"}) {
+        EXPECT_FALSE(partsBelow(folder, name).has_value()) << name;
+    }
+    EXPECT_EQ(partsBelow(folder, "images\\logo.png").value(),
+              (std::vector<std::string>{"images", "logo.png"}));
+}
+
+TEST(ContainedFolder, WritesFilesBelowItAndRefusesWhatIsNoPlainFile) {
+    test::ScratchFolder scratch;
+    const fs::path dest = scratch.path() / pathFromUtf8(foreignName);
+    ContainedFolder folder = containedFolder(dest);
+    test::writeFile(scratch / "old.txt", "");
+    fs::create_directories(dest);
+    test::writeFile(dest / "old.txt", "old content, longer than the new");
+
+    const std::vector<std::string> deep = {"a", pathToUtf8(pathFromUtf8("ü")), "c.txt"};
+    auto file = createFileBelow(folder, deep);
+    ASSERT_TRUE(file.has_value()) << file.error().message;
+    ASSERT_TRUE(writeToFile(*file, "abc").has_value());
+    ASSERT_TRUE(closeOutputFile(*file).has_value());
+    EXPECT_EQ(test::readFile(dest / "a" / pathFromUtf8("ü") / "c.txt"), "abc");
+
+    // An existing file holds only what was written, once closed.
+    const std::vector<std::string> old = {"old.txt"};
+    file = createFileBelow(folder, old);
+    ASSERT_TRUE(file.has_value()) << file.error().message;
+    ASSERT_TRUE(writeToFile(*file, "new").has_value());
+    ASSERT_TRUE(closeOutputFile(*file).has_value());
+    EXPECT_EQ(test::readFile(dest / "old.txt"), "new");
+
+    const std::vector<std::string> aFolder = {"a"};
+    EXPECT_FALSE(createFileBelow(folder, aFolder).has_value());
+    const std::vector<std::string> throughFile = {"old.txt", "x"};
+    EXPECT_FALSE(createFileBelow(folder, throughFile).has_value());
+}
+
+TEST(TemporaryFile, IsCreatedExclusivelyAndRemovedWhenItGoes) {
+    test::ScratchFolder scratch;
+    test::writeFile(scratch / "theme-7.zip", "someone else's");
+    std::vector<std::uint32_t> numbers = {7, 8};
+    std::size_t drawn = 0;
+    fs::path path;
+    {
+        auto file = createTemporaryFile(scratch.path(), "theme-", ".zip",
+                                        [&] { return numbers.at(drawn++); });
+        ASSERT_TRUE(file.has_value()) << file.error().message;
+        path = file->File.Path;
+        EXPECT_EQ(path, scratch / "theme-8.zip");
+        ASSERT_TRUE(writeToFile(file->File, "zip bytes").has_value());
+        ASSERT_TRUE(rewindFile(file->File).has_value());
+    }
+    EXPECT_FALSE(fs::exists(path));
+    EXPECT_EQ(test::readFile(scratch / "theme-7.zip"), "someone else's");
+    EXPECT_FALSE(temporaryFolder().empty());
+    EXPECT_TRUE(fs::is_directory(temporaryFolder()));
+}

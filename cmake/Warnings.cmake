@@ -24,3 +24,11 @@ if(TOLVANE_SANITIZE)
     endif()
     target_link_options(tolvane_options INTERFACE -fsanitize=address,undefined)
 endif()
+if(TOLVANE_FUZZ)
+    # Coverage for libFuzzer in every unit the targets reach; the targets themselves link the
+    # fuzzer's main (fuzz/CMakeLists.txt).
+    target_compile_options(tolvane_options INTERFACE
+        -fsanitize=fuzzer-no-link,address,undefined -fno-omit-frame-pointer
+        -fno-sanitize-recover=all)
+    target_link_options(tolvane_options INTERFACE -fsanitize=address,undefined)
+endif()

@@ -370,13 +370,18 @@ TEST_F(Faults, AKilledSaveLeavesNoFileOrAWholeOne) {
     EXPECT_GT(before, 0);
     EXPECT_GT(after, 0);
 
-    // A whole run beside every leftover still moves the file.
+    // A whole run beside every leftover still moves the file, and clears those that have lain
+    // there long enough not to be another save's under way.
+    for (const fs::path& leftover : temporariesBeside(current)) {
+        fs::last_write_time(leftover, fs::file_time_type::clock::now() - 1h);
+    }
     ProcessOutcome whole = finishProcess(startMove());
     EXPECT_EQ(whole.exitStatus, 0);
     EXPECT_THAT(whole.standardOutput, HasSubstr("Deleting config from user profile path..."));
     Result<Config> loaded = loadConfigFromPath(current);
     ASSERT_TRUE(loaded) << loaded.error().message;
     EXPECT_TRUE(loaded->SipPassword == password);
+    EXPECT_EQ(temporariesBeside(current), std::vector<fs::path>{});
     std::printf(
         "%d kill points over %lld us: %d before the new file was in place, %d after; %zu "
         "temporary files left\n",

@@ -401,17 +401,25 @@ TEST_F(Faults, AReadOnlyProgramFolderLosesNothing) {
     if (privateMounts()) {
         ASSERT_TRUE(readOnly.readOnly(programFolder.path())) << std::strerror(errno);
     } else if (geteuid() != 0) {
-        fs::permissions(programFolder.path(),
-                        fs::perms::owner_write | fs::perms::group_write | fs::perms::others_write,
-                        fs::perm_options::remove);
+        // Every folder and file in it, so that neither a new file nor a changed one is possible.
+        const auto write =
+            fs::perms::owner_write | fs::perms::group_write | fs::perms::others_write;
+        for (const auto& entry : fs::recursive_directory_iterator(programFolder.path())) {
+            fs::permissions(entry.path(), write, fs::perm_options::remove);
+        }
+        fs::permissions(programFolder.path(), write, fs::perm_options::remove);
     } else {
         GTEST_SKIP() << "running as root without CAP_SYS_ADMIN: no read-only mount, and "
                         "permissions do not hold root back";
     }
     auto server = startServer(data);
     ProcessOutcome outcome = run({"run", "debug"});
-    std::error_code ignored;
-    fs::permissions(programFolder.path(), fs::perms::owner_all, fs::perm_options::add, ignored);
+    if (!privateMounts()) {
+        fs::permissions(programFolder.path(), fs::perms::owner_write, fs::perm_options::add);
+        for (const auto& entry : fs::recursive_directory_iterator(programFolder.path())) {
+            fs::permissions(entry.path(), fs::perms::owner_write, fs::perm_options::add);
+        }
+    }
 
     expectSoftphoneStartedAndNoPassword(outcome);
     EXPECT_THAT(outcome.standardOutput,
@@ -419,7 +427,6 @@ TEST_F(Faults, AReadOnlyProgramFolderLosesNothing) {
                           "to create config file: open " +
                           programFolder.path().string() + "/zel_tolvane.config."));
     EXPECT_THAT(outcome.standardOutput, HasSubstr("Error updating theme: "));
-    std::printf("%s", outcome.standardOutput.c_str());
     EXPECT_EQ(fileContents(programFolder.path()), filesBefore);
     EXPECT_EQ(readFile(home / ".zel_tolvane_config"), plainConfig);
     expectDatabasesConsistent();
@@ -507,7 +514,6 @@ TEST_F(Faults, AFullDiskLosesNothing) {
             EXPECT_EQ(readFile(home / ".zel_tolvane_config"), plainConfig);
             EXPECT_EQ(settings(), settingsBefore);
         }
-        std::printf("%s\n%s", c.name.c_str(), outcome.standardOutput.c_str());
         EXPECT_TRUE(temporariesBeside(programFolder / "zel_tolvane.config").empty());
         expectDatabasesConsistent();
         fs::remove(programFolder / "filler", ignored);

@@ -5,12 +5,9 @@
 #include <fcntl.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
-#include <poll.h>
 #include <sched.h>
 #include <signal.h>
 #include <sys/mount.h>
-#include <sys/resource.h>
-#include <sys/wait.h>
 #include <unistd.h>
 #include <zlib.h>
 
@@ -49,7 +46,6 @@ using ::testing::Not;
 namespace {
 
 const std::string password = escapingPassword;
-const std::string address = "https://127.0.0.1:" + std::to_string(TOLVANE_E2E_PORT) + "/tolvane";
 const std::string plainConfig = "domain=pbx.example\nuser=1001\npassword=" + password +
                                 "\nthemeversion=1.0\nlanguageversion=4\n";
 

@@ -4,10 +4,12 @@
 // scripts/resources to show in a release build.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <malloc.h>
 
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
+#include <fstream>
 #include <thread>
 
 #include "capture.h"
@@ -53,6 +55,19 @@ std::string answerWithPhonebook(std::size_t entries, std::size_t nameLength) {
     return answer;
 }
 
+// This process's resident memory now, in MB. A child's peak (ru_maxrss) counts the parent's
+// memory at the fork, which its exec then leaves behind: this is the floor under every figure.
+double residentMB() {
+    std::ifstream status("/proc/self/status");
+    std::string line;
+    while (std::getline(status, line)) {
+        if (line.starts_with("VmRSS:")) {
+            return std::stod(line.substr(6)) / 1024.0;
+        }
+    }
+    return 0;
+}
+
 class Resources : public LoopbackTest {
 protected:
     ScratchFolder programFolder;
@@ -90,9 +105,12 @@ protected:
         }
     }
 
-    // Runs the applet in run mode and prints "NAME: SIZE, TIME s, peak RSS MB".
+    // Runs the applet in run mode and prints "NAME: SIZE, TIME s, peak RSS MB". The inputs are
+    // on disk by now and freed here, so that the fork copies little.
     ProcessOutcome measuredRun(const std::string& name, std::uintmax_t size) {
         auto server = startServer();
+        malloc_trim(0);
+        const double floor = residentMB();
         auto start = std::chrono::steady_clock::now();
         rusage usage{};
         ProcessOutcome outcome = finishProcess(
@@ -101,9 +119,9 @@ protected:
                           {"USERPROFILE", home.path().string()}}),
             "", &usage);
         std::chrono::duration<double> took = std::chrono::steady_clock::now() - start;
-        std::printf("%s: %.1f MB, %.2f s, peak RSS %.1f MB\n", name.c_str(),
+        std::printf("%s: %.1f MB, %.2f s, peak RSS %.1f MB (floor %.1f MB)\n", name.c_str(),
                     static_cast<double>(size) / 1e6, took.count(),
-                    static_cast<double>(usage.ru_maxrss) / 1024.0);
+                    static_cast<double>(usage.ru_maxrss) / 1024.0, floor);
         std::fflush(stdout);
         EXPECT_EQ(outcome.exitStatus, 0) << outcome.standardError;
         EXPECT_THAT(outcome.standardOutput,
@@ -115,9 +133,13 @@ protected:
 
     void provisionWithPhonebook(const std::string& name, std::size_t entries,
                                 std::size_t nameLength) {
-        const std::string answer = answerWithPhonebook(entries, nameLength);
-        writeFile(data / "accounts" / "pbx.example" / "1001" / "answer.json", answer);
-        ProcessOutcome outcome = measuredRun(name, answer.size());
+        std::size_t size = 0;
+        {
+            const std::string answer = answerWithPhonebook(entries, nameLength);
+            writeFile(data / "accounts" / "pbx.example" / "1001" / "answer.json", answer);
+            size = answer.size();
+        }
+        ProcessOutcome outcome = measuredRun(name, size);
         EXPECT_THAT(outcome.standardOutput, HasSubstr("Response received: Status: success"));
         EXPECT_EQ(rowsOf(programFolder / "AddressBook.sqlite", "SELECT count(*) FROM Contact"),
                   (Rows{{std::to_string(entries)}}));
@@ -135,21 +157,25 @@ TEST_F(Resources, PhonebookOfAMillionEntries) {
 // A sealed file of 100 MB: the record's lines repeated, the last of each key winning.
 TEST_F(Resources, ConfigurationFileOf100MB) {
     useTestProcessorKey();
-    std::string text;
-    const std::string lines = "domain=elsewhere.example\nthemeversion=0.9\n";
-    text.reserve(75'000'000 + plainConfig.size());
-    while (text.size() < 75'000'000) {
-        text += lines;
+    std::size_t size = 0;
+    {
+        std::string text;
+        const std::string lines = "domain=elsewhere.example\nthemeversion=0.9\n";
+        text.reserve(75'000'000 + plainConfig.size());
+        while (text.size() < 75'000'000) {
+            text += lines;
+        }
+        text += plainConfig;
+        Result<std::string> sealed = encrypt(text);
+        ASSERT_TRUE(sealed) << sealed.error().message;
+        const std::string file = "ZELTVC" + *sealed;  // base64 makes 75 MB of text 100 MB
+        writeFile(programFolder / "zel_tolvane.config", file);
+        size = file.size();
     }
-    text += plainConfig;
-    Result<std::string> sealed = encrypt(text);
-    ASSERT_TRUE(sealed) << sealed.error().message;
-    const std::string file = "ZELTVC" + *sealed;  // base64 makes 75 MB of text 100 MB
-    writeFile(programFolder / "zel_tolvane.config", file);
     writeFile(data / "accounts" / "pbx.example" / "1001" / "answer.json",
               answerWithPhonebook(1, 4));
 
-    ProcessOutcome outcome = measuredRun("configuration file of 100 MB", file.size());
+    ProcessOutcome outcome = measuredRun("configuration file of 100 MB", size);
     EXPECT_THAT(outcome.standardOutput,
                 HasSubstr("Loaded Config: &{Domain:pbx.example SipUsername:1001 Folder: "
                           "ThemeVersion:2.0 LanguageVersion:5}"));

@@ -169,6 +169,20 @@ struct Transfer {
     std::optional<std::string> abortReason;
 };
 
+// Hands a piece of the final answer's body to the sink; false stops the transfer.
+bool toSink(Transfer& transfer, long status, std::string_view chunk) {
+    try {
+        if (Status written = (*transfer.sink)(status, chunk); !written) {
+            transfer.sinkError = written.error();
+            return false;
+        }
+    } catch (const std::exception& e) {
+        transfer.sinkError = makeError(e.what());
+        return false;
+    }
+    return true;
+}
+
 std::size_t onHeader(char* data, std::size_t size, std::size_t count, void* context) {
     auto* transfer = static_cast<Transfer*>(context);
     std::string_view line(data, size * count);
@@ -178,6 +192,17 @@ std::size_t onHeader(char* data, std::size_t size, std::size_t count, void* cont
         transfer->hasLocation = false;
     if (startsWithNoCase(line, "location:"))
         transfer->hasLocation = true;
+    // The blank line that ends the final answer's headers: the answer has arrived, even when
+    // its body then never comes, and the sink hears of it with an empty piece. Interim answers
+    // (1xx), a proxy's answer to CONNECT (no response code yet) and redirects that are followed
+    // are not the answer.
+    if (line == "\r\n" || line == "\n") {
+        long status = 0;
+        curl_easy_getinfo(transfer->handle, CURLINFO_RESPONSE_CODE, &status);
+        if (status >= 200 && !(isFollowedRedirect(status) && transfer->hasLocation) &&
+            !toSink(*transfer, status, {}))
+            return 0;
+    }
     return size * count;
 }
 
@@ -240,16 +265,8 @@ std::size_t onBody(char* data, std::size_t size, std::size_t count, void* contex
     // The body of a redirect we are about to follow is of no use to anyone.
     if (isFollowedRedirect(status) && transfer->hasLocation)
         return size * count;
-    try {
-        if (Status written = (*transfer->sink)(status, std::string_view(data, size * count));
-            !written) {
-            transfer->sinkError = written.error();
-            return CURL_WRITEFUNC_ERROR;
-        }
-    } catch (const std::exception& e) {
-        transfer->sinkError = makeError(e.what());
+    if (!toSink(*transfer, status, std::string_view(data, size * count)))
         return CURL_WRITEFUNC_ERROR;
-    }
     return size * count;
 }
 

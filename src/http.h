@@ -19,7 +19,9 @@ struct HttpResponse {
 };
 
 // Receives the final answer's body piece by piece together with its status (bodies of redirects
-// that are followed never reach it). An error stops the transfer and is the request's result.
+// that are followed never reach it). It is first called with an empty piece as soon as the
+// answer's headers are complete, so that a body that breaks off before its first byte still
+// counts as an answer that arrived. An error stops the transfer and is the request's result.
 using BodySink = std::function<Status(long status, std::string_view chunk)>;
 
 struct CurlHandleDeleter {

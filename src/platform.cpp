@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
@@ -303,6 +304,45 @@ FileResult<std::string> readWholeFile(const fs::path& path) {
     }
 }
 
+namespace {
+
+// Whether `name` is one that replaceFile gives the temporary files of `target`:
+// "<target>.<decimal digits>.tmp".
+bool isReplacementName(const std::string& name, const std::string& target) {
+    if (!name.starts_with(target + ".") || !name.ends_with(".tmp")) {
+        return false;
+    }
+    const std::string_view digits =
+        std::string_view(name).substr(target.size() + 1, name.size() - target.size() - 5);
+    return !digits.empty() && digits.size() <= 10 &&
+           std::all_of(digits.begin(), digits.end(), [](char c) { return c >= '0' && c <= '9'; });
+}
+
+// A replacement cut off between creating its temporary file and renaming it (a kill, a power
+// cut) leaves the file behind, for good: later saves draw other names. They are cleared here,
+// but only plain files named exactly as ours are, and only when unchanged for longer than any
+// save takes, so that another process's save under way keeps its file.
+void removeStaleReplacements(const fs::path& path) {
+    constexpr auto staleAfter = std::chrono::minutes(10);
+    const std::string target = pathToUtf8(path.filename());
+    const fs::path folder = path.parent_path().empty() ? fs::path(".") : path.parent_path();
+    std::error_code ec;
+    const auto now = fs::file_time_type::clock::now();
+    for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
+        std::error_code ignored;
+        if (!isReplacementName(pathToUtf8(it->path().filename()), target) ||
+            !fs::is_regular_file(it->symlink_status(ignored))) {
+            continue;
+        }
+        const auto changed = fs::last_write_time(it->path(), ignored);
+        if (!ignored && now - changed > staleAfter) {
+            fs::remove(it->path(), ignored);
+        }
+    }
+}
+
+}  // namespace
+
 FileResult<void> replaceFile(const fs::path& path, std::string_view data) {
     // A name of its own per save, so that two processes saving at once never share one.
     fs::path temporary = path;
@@ -358,6 +398,7 @@ FileResult<void> replaceFile(const fs::path& path, std::string_view data) {
         ::fsync(folder.get());
     }
 #endif
+    removeStaleReplacements(path);
     return {};
 }
 

@@ -308,6 +308,45 @@ INSTANTIATE_TEST_SUITE_P(
                              "A: 1\r\nB: 2\r\nC: 3\r\nD: 4\r\n\r\nz", "z", true, 2000ms}),
     [](const testing::TestParamInfo<IdleCase>& info) { return std::string(info.param.name); });
 
+// An answer whose headers came whole but whose body never does: the sink hears of the answer
+// (its status, an empty piece) before the transfer fails, so that a caller can tell it from a
+// request that got no answer at all.
+TEST_F(HttpTest, AnAnswerWhoseBodyNeverComesStillReachesTheSink) {
+    const std::string head = "HTTP/1.1 200 OK\r\nContent-Length: 10\r\n\r\n";
+    struct Case {
+        const char* name;
+        test::Ending end;
+        std::string reason;
+    };
+    const Case cases[] = {
+        {"silent", test::Ending::Silence, "no data received for 300 ms"},
+        {"reset", test::Ending::Reset, "Recv failure: Connection reset by peer"},
+        {"closed", test::Ending::Close, "transfer closed with 10 bytes remaining to read"},
+    };
+    test::ScratchFolder folder;
+    test::TestCertificates certificates = test::makeTestCertificates(folder.path());
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        test::StallingServer server({.CertFile = certificates.ServerCert,
+                                     .KeyFile = certificates.ServerKey,
+                                     .Answer = [&](std::string_view) {
+                                         return test::StallingReply{head, c.end, 200ms};
+                                     }});
+        HttpClient client = makeHttpClient(certificates.CABundle);
+        client.IdleTimeout = 300ms;
+        std::vector<std::pair<long, std::string>> calls;
+        Result<long> status = httpGetStream(client, server.base() + "/theme/blue.zip",
+                                            [&](long code, std::string_view chunk) {
+                                                calls.emplace_back(code, chunk);
+                                                return Status{};
+                                            });
+        ASSERT_FALSE(status);
+        EXPECT_EQ(status.error().message,
+                  "Get \"" + server.base() + "/theme/blue.zip\": " + c.reason);
+        EXPECT_EQ(calls, (std::vector<std::pair<long, std::string>>{{200, ""}}));
+    }
+}
+
 TEST_F(HttpTest, StreamGetsOnlyTheFinalBody) {
     server::ServerOptions options;
     options.Redirects = 2;

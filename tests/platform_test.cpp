@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <string>
 #include <vector>
 
@@ -92,6 +93,54 @@ TEST(ReplaceFile, AFailedRenameLeavesNoTemporaryFile) {
     EXPECT_EQ(folderListing(folder.path()), std::vector<std::string>{"zel_tolvane.config"});
     EXPECT_EQ(folderListing(target), std::vector<std::string>{"inside"});
     EXPECT_EQ(tolvane::test::readFile(target / "inside"), "kept");
+}
+
+// What a cut-off replacement left (a temporary file of ours, unchanged for long) goes with the
+// next replacement; a save under way elsewhere (a fresh temporary file) and everything not
+// unmistakably ours stays.
+TEST(ReplaceFile, RemovesOnlyItsOwnStaleTemporaryFiles) {
+    tolvane::test::ScratchFolder folder;
+    fs::path target = folder / "zel_tolvane.config";
+    const std::vector<std::string> stale = {"zel_tolvane.config.123.tmp",
+                                            "zel_tolvane.config.4294967295.tmp"};
+    std::vector<std::string> kept = {
+        "zel_tolvane.config.77.tmp",  // fresh: another save may be under way
+        "zel_tolvane.config..tmp",
+        "zel_tolvane.config.12a.tmp",
+        "zel_tolvane.config.12345678901.tmp",
+        "zel_tolvane.config.123.tmp.bak",
+        "zel_tolvane.config.123.TMP",
+        "other.config.123.tmp",
+        "zel_tolvane.config.456.tmp",  // a folder
+    };
+    const auto old = fs::file_time_type::clock::now() - std::chrono::hours(1);
+    for (const std::string& name : stale) {
+        tolvane::test::writeFile(folder / name, "ZELTVC cut off");
+        fs::last_write_time(folder / name, old);
+    }
+    for (const std::string& name : kept) {
+        if (name.ends_with(".456.tmp")) {
+            fs::create_directory(folder / name);
+        } else {
+            tolvane::test::writeFile(folder / name, "not ours to remove");
+        }
+        if (!name.ends_with(".77.tmp")) {
+            fs::last_write_time(folder / name, old);
+        }
+    }
+    if (!tolvane::isWindows) {
+        // A link, which looks as old as the file it names.
+        fs::create_symlink("zel_tolvane.config.123.tmp.bak", folder / "zel_tolvane.config.789.tmp");
+        kept.push_back("zel_tolvane.config.789.tmp");
+    }
+
+    ASSERT_TRUE(replaceFile(target, "ZELTVC new").has_value());
+
+    std::vector<std::string> expected = kept;
+    expected.push_back("zel_tolvane.config");
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(folderListing(folder.path()), expected);
+    EXPECT_EQ(tolvane::test::readFile(target), "ZELTVC new");
 }
 
 // ---- Starting another program ----

@@ -13,6 +13,7 @@
 #include "process.h"
 #include "proxy_environment.h"
 #include "scratch.h"
+#include "secrets.h"
 #include "server.h"
 #include "softphone.h"
 
@@ -26,7 +27,7 @@ using ::testing::Not;
 namespace {
 
 const std::string processorID = "AMD64 Family 25 Model 33 Stepping 2, AuthenticAMD";
-const std::string password = "Sw0rdf1sh-pw";
+const std::string password = escapingPassword;
 const std::string address = "https://127.0.0.1:" + std::to_string(TOLVANE_E2E_PORT) + "/tolvane";
 
 const std::string fullAnswer = R"({
@@ -223,7 +224,8 @@ TEST_F(RunMode, ProvisionsWhatItCanAndAlwaysStartsTheSoftphone) {
             if (c.withServer) {
                 server = startServer(data);
             }
-            outcome = run({"run"});
+            // With the debug log, so that it too is searched for the password.
+            outcome = run({"run", "debug"});
         }
 
         EXPECT_EQ(outcome.exitStatus, 0);
@@ -247,7 +249,12 @@ TEST_F(RunMode, ProvisionsWhatItCanAndAlwaysStartsTheSoftphone) {
         for (const std::string& text : c.absent) {
             EXPECT_THAT(outcome.standardOutput, Not(HasSubstr(text)));
         }
-        EXPECT_THAT(outcome.standardOutput + outcome.standardError, Not(HasSubstr(password)));
+        EXPECT_TRUE(holdsNoPassword(outcome.standardOutput, password, "standard output"));
+        EXPECT_TRUE(holdsNoPassword(outcome.standardError, password, "standard error"));
+        const fs::path log = workingDirectory / "zel-tolvane.log";
+        EXPECT_TRUE(holdsNoPassword(readFile(log), password, "the debug log"));
+        EXPECT_FALSE(fs::exists(programFolder / "zel-tolvane.log"));
+        fs::remove(log);
         EXPECT_EQ(setting("AP_Username"), c.provisioned ? "1001" : "");
         EXPECT_EQ(setting("BrowserURL"), c.provisioned ? "https://intranet.example/" : "");
         const fs::path themeFolder = programFolder / "theme" / "V-IzidaDuvevo";
@@ -264,7 +271,6 @@ TEST_F(RunMode, ProvisionsWhatItCanAndAlwaysStartsTheSoftphone) {
         } else {
             EXPECT_FALSE(fs::exists(programFolder / "softphone-record.txt"));
         }
-        EXPECT_FALSE(fs::exists(workingDirectory / "zel-tolvane.log"));
 
         if (!c.withConfig) {
             fs::rename(programFolder / "config.aside", programFolder / "zel_tolvane.config");
@@ -283,6 +289,8 @@ TEST_F(RunMode, WaitsForTheSoftphoneToEnd) {
     ProcessOutcome outcome = run({"run"});
     EXPECT_EQ(outcome.exitStatus, 0);
     EXPECT_THAT(readFile(programFolder / "softphone-record.txt"), HasSubstr("finished\n"));
+    EXPECT_TRUE(
+        holdsNoPassword(outcome.standardOutput + outcome.standardError, password, "the output"));
 }
 
 // With debug on, the log lands in the working directory (not the program folder) and tells the
@@ -322,7 +330,9 @@ TEST_F(RunMode, DebugLogTellsTheStepsInOrder) {
                                    "Executing: " + (programFolder / "Tolvane.exe").string(),
                                    "File executed successfully."}));
     EXPECT_EQ(messages.back(), "File executed successfully.");
-    EXPECT_THAT(readFile(log), Not(HasSubstr(password)));
+    EXPECT_TRUE(holdsNoPassword(readFile(log), password, "the debug log"));
+    EXPECT_TRUE(
+        holdsNoPassword(outcome.standardOutput + outcome.standardError, password, "the output"));
     EXPECT_FALSE(fs::exists(programFolder / "zel-tolvane.log"));
     // Run mode keeps the recorded versions in memory only.
     EXPECT_THAT(readFile(programFolder / "zel_tolvane.config"), HasSubstr("themeversion=1.0\n"));

@@ -9,6 +9,7 @@
 #include "proxy_environment.h"
 #include "scratch.h"
 #include "sealing.h"
+#include "secrets.h"
 
 using namespace tolvane::test;
 namespace fs = std::filesystem;
@@ -113,7 +114,7 @@ TEST_F(Startup, DispatchesOnTheFirstArgumentOnly) {
 }
 
 TEST_F(Startup, ShowsTheLoadedConfigurationButNeverThePassword) {
-    const std::string password = "Pa55-w0rd!";
+    const std::string password = escapingPassword;
     std::string sealed = sealWithOpenSSL(
         "domain=pbx.example\nuser=1001\npassword=" + password + "\nthemeversion=2.0\n",
         fileKeyHex(processorID), home.path());
@@ -130,13 +131,16 @@ TEST_F(Startup, ShowsTheLoadedConfigurationButNeverThePassword) {
     EXPECT_EQ(logMessages(log),
               (std::vector<std::string>{"Debugging enabled", "Loaded config",
                                         "Running using unknown 'debug' parameter"}));
-    EXPECT_EQ(readFile(log).find(password), std::string::npos);
+    EXPECT_TRUE(holdsNoPassword(readFile(log), password, "the debug log"));
     EXPECT_EQ(readFile(programFolder / "zel_tolvane.config"), sealed);
 }
 
 TEST_F(Startup, MovesTheOlderFileAndReportsBadFiles) {
-    writeFile(home / ".zel_tolvane_config", "domain=pbx.example\nuser=1001\npassword=pw\n");
-    ProcessOutcome moved = start({"x"});
+    writeFile(home / ".zel_tolvane_config",
+              "domain=pbx.example\nuser=1001\npassword=" + escapingPassword + "\n");
+    ProcessOutcome moved = start({"x", "debug"});
+    EXPECT_TRUE(holdsNoPassword(moved.standardOutput + moved.standardError + readFile(log),
+                                escapingPassword, "the output or the debug log"));
     EXPECT_NE(moved.standardOutput.find("Deleting config from user profile path...\nLoaded Config: "
                                         "&{Domain:pbx.example SipUsername:1001 Folder: "
                                         "ThemeVersion: LanguageVersion:}\n"),
@@ -151,6 +155,8 @@ TEST_F(Startup, MovesTheOlderFileAndReportsBadFiles) {
         applet, {"x"}, workingDirectory.path(),
         {{"PROCESSOR_IDENTIFIER", "another machine"}, {"USERPROFILE", home.path().string()}});
     EXPECT_EQ(elsewhere.exitStatus, 0);
+    EXPECT_TRUE(holdsNoPassword(elsewhere.standardOutput + elsewhere.standardError,
+                                escapingPassword, "the output"));
     EXPECT_TRUE(std::regex_search(elsewhere.standardOutput,
                                   std::regex("\nError loading config: (invalid config line|unknown "
                                              "config key): ")))

@@ -1,6 +1,9 @@
 // Runs a real child process and collects what it printed.
 #pragma once
 
+#include <sys/resource.h>
+#include <sys/types.h>
+
 #include <filesystem>
 #include <map>
 #include <optional>
@@ -20,6 +23,34 @@ ProcessOutcome runProcess(
     const std::filesystem::path& program, const std::vector<std::string>& arguments,
     const std::filesystem::path& workingDirectory,
     const std::map<std::string, std::optional<std::string>>& environment = {});
+
+// What a child started with startProcess is given beyond its arguments, working directory and
+// environment.
+struct ChildSetup {
+    // RLIMIT_FSIZE, with SIGXFSZ ignored (and so for whatever it starts in turn), so that a write
+    // past the limit fails with EFBIG as a write to a full disk fails with ENOSPC.
+    std::optional<rlim_t> FileSizeLimit;
+};
+
+// A child that runs while the caller watches it: its pid and the read ends of its standard
+// output and error.
+struct Child {
+    pid_t Pid = -1;
+    int Out = -1;
+    int Err = -1;
+};
+
+Child startProcess(const std::filesystem::path& program, const std::vector<std::string>& arguments,
+                   const std::filesystem::path& workingDirectory,
+                   const std::map<std::string, std::string>& environment,
+                   const ChildSetup& setup = {});
+
+// Reads the child's standard output into `output` until it holds `marker` (true) or ends (false).
+bool readOutputUntil(const Child& child, std::string& output, const std::string& marker);
+
+// Reads the rest of both outputs (standard output after `output`, what was read already), waits
+// for the child and gives its outcome; `usage`, when given, receives its resource usage.
+ProcessOutcome finishProcess(const Child& child, std::string output = "", rusage* usage = nullptr);
 
 // Copies the applet's binary into `folder`, giving it a program folder of its own.
 std::filesystem::path installApplet(const std::filesystem::path& folder);

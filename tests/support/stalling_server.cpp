@@ -10,6 +10,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <cstdint>
 #include <memory>
 #include <stdexcept>
 
@@ -38,6 +39,12 @@ StallingServer::StallingServer(StallingServerOptions options) : options_(std::mo
     sockaddr_in address{};
     address.sin_family = AF_INET;
     address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (options_.Port != 0 && listener_ >= 0) {
+        // A fixed port may still hold connections of an earlier test in TIME_WAIT.
+        int on = 1;
+        setsockopt(listener_, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+        address.sin_port = htons(static_cast<std::uint16_t>(options_.Port));
+    }
     socklen_t length = sizeof address;
     if (listener_ < 0 || bind(listener_, reinterpret_cast<sockaddr*>(&address), length) != 0 ||
         listen(listener_, 16) != 0 ||
@@ -122,15 +129,34 @@ void StallingServer::serve(int client) {
             else
                 request.append(buffer, static_cast<std::size_t>(n));
         }
-        bool open = accepted && (options_.Head.empty() ||
-                                 SSL_write(ssl.get(), options_.Head.data(),
-                                           static_cast<int>(options_.Head.size())) > 0);
-        for (char byte : options_.Drip) {
+        StallingReply reply{options_.Head, Ending::Silence};
+        if (accepted && options_.Answer) {
+            reply = options_.Answer(request);
+        }
+        bool open = accepted &&
+                    (reply.Bytes.empty() || SSL_write(ssl.get(), reply.Bytes.data(),
+                                                      static_cast<int>(reply.Bytes.size())) > 0);
+        for (char byte : options_.Answer ? std::string() : options_.Drip) {
             if (!open || stopping(options_.DripInterval))
                 break;
             open = SSL_write(ssl.get(), &byte, 1) == 1;
         }
+        if (open && reply.Pause.count() > 0) {
+            stopping(reply.Pause);
+        }
+        if (open && reply.End == Ending::Close) {
+            SSL_shutdown(ssl.get());
+        }
+        if (reply.End == Ending::Reset) {
+            linger abort{1, 0};
+            setsockopt(client, SOL_SOCKET, SO_LINGER, &abort, sizeof abort);
+        }
         ERR_clear_error();
+        if (reply.End != Ending::Silence) {
+            ssl.reset();
+            close(client);
+            return;
+        }
     }
     // Silence: whatever the client still sends is read and dropped until it leaves.
     auto hangUp = std::chrono::steady_clock::now() + options_.Silence;

@@ -1,18 +1,36 @@
-// Loopback servers that misbehave on purpose, for the client's time limits: one that accepts
-// TCP connections and never says a word, and a TLS one that sends part of an answer and then
-// falls silent with the connection open.
+// Loopback servers that misbehave on purpose, for the client's time limits and broken transfers:
+// one that accepts TCP connections and never says a word, and a TLS one that sends part of an
+// answer and then falls silent, hangs up or resets the connection.
 #pragma once
 
 #include <atomic>
 #include <chrono>
 #include <filesystem>
+#include <functional>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
 typedef struct ssl_ctx_st SSL_CTX;
 
 namespace tolvane::test {
+
+// How a connection ends once the answer's bytes are out.
+enum class Ending {
+    Silence,  // keep the connection open and say nothing (see `Silence`)
+    Close,    // an orderly TLS close and FIN: the client sees the stream end where it is
+    Reset,    // SO_LINGER 0 and close: the client sees a reset, no orderly end
+};
+
+// What one request is answered with: raw bytes (status line, headers, body), then the ending.
+struct StallingReply {
+    std::string Bytes;
+    Ending End = Ending::Silence;
+    // Waited before the ending, so that the client has read the bytes: a reset throws away
+    // whatever the receiving side has not read yet.
+    std::chrono::milliseconds Pause{0};
+};
 
 struct StallingServerOptions {
     // Both empty: accept the TCP connection and say nothing, not even the TLS handshake.
@@ -27,6 +45,11 @@ struct StallingServerOptions {
     // has passed; then the server hangs up, so that a client without limits fails instead of
     // waiting for ever.
     std::chrono::milliseconds Silence = std::chrono::seconds(20);
+    // When set, each request (its head as received) is answered with what this gives, instead
+    // of `Head` and `Drip`; one request per connection.
+    std::function<StallingReply(std::string_view request)> Answer;
+    // 0: a port chosen by the system; otherwise this one on 127.0.0.1 (SO_REUSEADDR).
+    int Port = 0;
 };
 
 class StallingServer {

@@ -109,7 +109,7 @@ TEST(ReplaceFile, RemovesOnlyItsOwnStaleTemporaryFiles) {
         "zel_tolvane.config.12a.tmp",
         "zel_tolvane.config.12345678901.tmp",
         "zel_tolvane.config.123.tmp.bak",
-        "zel_tolvane.config.123.TMP",
+        "zel_tolvane.config.124.TMP",  // another number: Windows names ignore case
         "other.config.123.tmp",
         "zel_tolvane.config.456.tmp",  // a folder
     };
@@ -125,7 +125,9 @@ TEST(ReplaceFile, RemovesOnlyItsOwnStaleTemporaryFiles) {
             tolvane::test::writeFile(folder / name, "not ours to remove");
         }
         if (!name.ends_with(".77.tmp")) {
-            fs::last_write_time(folder / name, old);
+            // Windows' C runtime cannot date a folder back; there it is kept for being fresh too.
+            std::error_code ignored;
+            fs::last_write_time(folder / name, old, ignored);
         }
     }
     if (!tolvane::isWindows) {

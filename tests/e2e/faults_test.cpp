@@ -212,7 +212,7 @@ protected:
         writeFile(themeFolder / "images" / "logo.png", "the earlier logo");
     }
 
-    std::map<std::string, std::string> environment() const {
+    Environment environment() const {
         return {{"PROCESSOR_IDENTIFIER", std::string(testProcessorID)},
                 {"USERPROFILE", home.path().string()},
                 {"TOLVANE_E2E_MARK", "the applet's environment"}};

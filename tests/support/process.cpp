@@ -15,76 +15,13 @@ namespace tolvane::test {
 namespace fs = std::filesystem;
 
 ProcessOutcome runProcess(const fs::path& program, const std::vector<std::string>& arguments,
-                          const fs::path& workingDirectory,
-                          const std::map<std::string, std::optional<std::string>>& environment) {
-    int out[2], err[2];
-    if (pipe2(out, O_CLOEXEC) != 0 || pipe2(err, O_CLOEXEC) != 0) {
-        throw std::runtime_error("pipe failed");
-    }
-    std::vector<std::string> argv{program.string()};
-    argv.insert(argv.end(), arguments.begin(), arguments.end());
-    std::vector<char*> argvPointers;
-    for (auto& argument : argv) {
-        argvPointers.push_back(argument.data());
-    }
-    argvPointers.push_back(nullptr);
-
-    pid_t child = fork();
-    if (child < 0) {
-        throw std::runtime_error("fork failed");
-    }
-    if (child == 0) {
-        dup2(out[1], STDOUT_FILENO);
-        dup2(err[1], STDERR_FILENO);
-        int null = open("/dev/null", O_RDONLY);
-        dup2(null, STDIN_FILENO);
-        if (chdir(workingDirectory.c_str()) != 0) {
-            _exit(126);
-        }
-        for (const auto& [name, value] : environment) {
-            if (value) {
-                setenv(name.c_str(), value->c_str(), 1);
-            } else {
-                unsetenv(name.c_str());
-            }
-        }
-        execv(argvPointers[0], argvPointers.data());
-        _exit(127);
-    }
-    close(out[1]);
-    close(err[1]);
-
-    ProcessOutcome outcome;
-    pollfd fds[2] = {{out[0], POLLIN, 0}, {err[0], POLLIN, 0}};
-    std::string* sinks[2] = {&outcome.standardOutput, &outcome.standardError};
-    int open = 2;
-    while (open > 0) {
-        if (poll(fds, 2, -1) < 0) {
-            continue;
-        }
-        for (int i = 0; i < 2; ++i) {
-            if (fds[i].fd >= 0 && (fds[i].revents & (POLLIN | POLLHUP))) {
-                char buffer[4096];
-                ssize_t got = read(fds[i].fd, buffer, sizeof buffer);
-                if (got > 0) {
-                    sinks[i]->append(buffer, static_cast<std::size_t>(got));
-                } else {
-                    close(fds[i].fd);
-                    fds[i].fd = -1;
-                    --open;
-                }
-            }
-        }
-    }
-    int status = 0;
-    waitpid(child, &status, 0);
-    outcome.exitStatus = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    return outcome;
+                          const fs::path& workingDirectory, const Environment& environment) {
+    return finishProcess(startProcess(program, arguments, workingDirectory, environment));
 }
 
 Child startProcess(const fs::path& program, const std::vector<std::string>& arguments,
-                   const fs::path& workingDirectory,
-                   const std::map<std::string, std::string>& environment, const ChildSetup& setup) {
+                   const fs::path& workingDirectory, const Environment& environment,
+                   const ChildSetup& setup) {
     int out[2], err[2];
     if (pipe2(out, O_CLOEXEC) != 0 || pipe2(err, O_CLOEXEC) != 0) {
         throw std::runtime_error("pipe failed");
@@ -109,7 +46,11 @@ Child startProcess(const fs::path& program, const std::vector<std::string>& argu
             _exit(126);
         }
         for (const auto& [name, value] : environment) {
-            setenv(name.c_str(), value.c_str(), 1);
+            if (value) {
+                setenv(name.c_str(), value->c_str(), 1);
+            } else {
+                unsetenv(name.c_str());
+            }
         }
         if (setup.FileSizeLimit) {
             signal(SIGXFSZ, SIG_IGN);

@@ -18,11 +18,14 @@ struct ProcessOutcome {
     std::string standardError;
 };
 
-// `environment`: variables to set (a value) or unset (nullopt) on top of this process's own.
-ProcessOutcome runProcess(
-    const std::filesystem::path& program, const std::vector<std::string>& arguments,
-    const std::filesystem::path& workingDirectory,
-    const std::map<std::string, std::optional<std::string>>& environment = {});
+// Variables to set (a value) or unset (nullopt) on top of this process's own.
+using Environment = std::map<std::string, std::optional<std::string>>;
+
+// Runs the child to its end (standard input from the null device) and gives its outcome.
+ProcessOutcome runProcess(const std::filesystem::path& program,
+                          const std::vector<std::string>& arguments,
+                          const std::filesystem::path& workingDirectory,
+                          const Environment& environment = {});
 
 // What a child started with startProcess is given beyond its arguments, working directory and
 // environment.
@@ -41,8 +44,7 @@ struct Child {
 };
 
 Child startProcess(const std::filesystem::path& program, const std::vector<std::string>& arguments,
-                   const std::filesystem::path& workingDirectory,
-                   const std::map<std::string, std::string>& environment,
+                   const std::filesystem::path& workingDirectory, const Environment& environment,
                    const ChildSetup& setup = {});
 
 // Reads the child's standard output into `output` until it holds `marker` (true) or ends (false).

@@ -22,6 +22,7 @@
 
 #include "capture.h"
 #include "config.h"
+#include "e2e_server.h"
 #include "encryption.h"
 #include "http.h"
 #include "process.h"
@@ -156,25 +157,6 @@ std::string httpHead(std::size_t contentLength, const std::string& extra = "") {
            std::to_string(contentLength) + "\r\nConnection: close\r\n" + extra + "\r\n";
 }
 
-// A server on the port the applet was built for; another build folder's tests may hold the port
-// for a moment, so wait for it rather than fail.
-template <typename Server, typename Start>
-std::unique_ptr<Server> onTheAppletsPort(Start start) {
-    auto deadline = std::chrono::steady_clock::now() + 90s;
-    for (;;) {
-        try {
-            if (auto server = start()) {
-                return server;
-            }
-        } catch (const std::runtime_error&) {
-        }
-        if (std::chrono::steady_clock::now() > deadline) {
-            throw std::runtime_error("the end-to-end port stays taken (set TOLVANE_E2E_PORT)");
-        }
-        std::this_thread::sleep_for(200ms);
-    }
-}
-
 class Faults : public LoopbackTest {
 protected:
     ScratchFolder programFolder;
@@ -186,15 +168,7 @@ protected:
     fs::path log = workingDirectory / "zel-tolvane.log";
 
     void SetUp() override {
-        fs::create_directories(data / "accounts" / "pbx.example" / "1001");
-        fs::create_directories(data / "theme");
-        fs::create_directories(data / "language");
-        writeFile(data / "accounts" / "pbx.example" / "1001" / "password", password);
-        writeFile(data / "accounts" / "pbx.example" / "1001" / "answer.json", answer);
-        fs::copy_file(fs::path(TOLVANE_SOURCE_DIR) /
-                          "tools/provisioning-server/sample-data/theme/demo-theme.zip",
-                      data / "theme" / "blue.zip");
-        writeFile(data / "language" / "nl.json", R"({"Dutch": {"Call": "Bel"}})");
+        serveSampleAccount(data, password, answer);
         ASSERT_NO_FATAL_FAILURE(populateProgramFolder());
     }
 
@@ -249,20 +223,6 @@ protected:
         }
     }
 };
-
-std::unique_ptr<server::ProvisioningServer> startServer(const fs::path& data) {
-    return onTheAppletsPort<server::ProvisioningServer>(
-        [&]() -> std::unique_ptr<server::ProvisioningServer> {
-            server::ServerOptions options;
-            options.DataFolder = data;
-            options.CertFile = TOLVANE_E2E_CERT;
-            options.KeyFile = TOLVANE_E2E_KEY;
-            options.Host = "127.0.0.1";
-            options.Port = TOLVANE_E2E_PORT;
-            auto started = server::ProvisioningServer::start(options);
-            return started ? std::move(*started) : nullptr;
-        });
-}
 
 // The temporary files of a save that a kill left beside the configuration file.
 std::vector<fs::path> temporariesBeside(const fs::path& file) {

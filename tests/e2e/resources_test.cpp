@@ -14,6 +14,7 @@
 
 #include "capture.h"
 #include "config.h"
+#include "e2e_server.h"
 #include "encryption.h"
 #include "process.h"
 #include "proxy_environment.h"
@@ -85,30 +86,10 @@ protected:
         writeFile(data / "accounts" / "pbx.example" / "1001" / "password", password);
     }
 
-    std::unique_ptr<server::ProvisioningServer> startServer() {
-        server::ServerOptions options;
-        options.DataFolder = data;
-        options.CertFile = TOLVANE_E2E_CERT;
-        options.KeyFile = TOLVANE_E2E_KEY;
-        options.Host = "127.0.0.1";
-        options.Port = TOLVANE_E2E_PORT;
-        auto deadline = std::chrono::steady_clock::now() + 90s;
-        for (;;) {
-            auto started = server::ProvisioningServer::start(options);
-            if (started) {
-                return std::move(*started);
-            }
-            if (std::chrono::steady_clock::now() > deadline) {
-                throw std::runtime_error(started.error().message);
-            }
-            std::this_thread::sleep_for(200ms);
-        }
-    }
-
     // Runs the applet in run mode and prints "NAME: SIZE, TIME s, peak RSS MB". The inputs are
     // on disk by now and freed here, so that the fork copies little.
     ProcessOutcome measuredRun(const std::string& name, std::uintmax_t size) {
-        auto server = startServer();
+        auto server = startServer(data);
         malloc_trim(0);
         const double floor = residentMB();
         auto start = std::chrono::steady_clock::now();

@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "capture.h"
+#include "e2e_server.h"
 #include "process.h"
 #include "proxy_environment.h"
 #include "scratch.h"
@@ -44,29 +45,6 @@ const std::string fullAnswer = R"({
   "blf": {"monitor": {"1": {"Label": "Ann", "Ext": "1002", "monitor": 1}},
           "personal": {"1": {"Label": "Home", "Ext": "0201234567", "monitor": 0}}}
 })";
-
-// The reference server on the port the applet was built for. Another build folder's tests may
-// hold the port for a moment: wait for it rather than fail.
-std::unique_ptr<server::ProvisioningServer> startServer(const fs::path& data) {
-    server::ServerOptions options;
-    options.DataFolder = data;
-    options.CertFile = TOLVANE_E2E_CERT;
-    options.KeyFile = TOLVANE_E2E_KEY;
-    options.Host = "127.0.0.1";
-    options.Port = TOLVANE_E2E_PORT;
-    auto deadline = std::chrono::steady_clock::now() + 90s;
-    for (;;) {
-        auto started = server::ProvisioningServer::start(options);
-        if (started) {
-            return std::move(*started);
-        }
-        if (std::chrono::steady_clock::now() > deadline) {
-            throw std::runtime_error(started.error().message +
-                                     " (set TOLVANE_E2E_PORT to a free port)");
-        }
-        std::this_thread::sleep_for(200ms);
-    }
-}
 
 // Log entries without their timestamps.
 std::vector<std::string> logMessages(const fs::path& log) {
@@ -113,15 +91,7 @@ protected:
         writeFile(programFolder / "zel_tolvane.config",
                   "domain=pbx.example\nuser=1001\npassword=" + password +
                       "\nthemeversion=1.0\nlanguageversion=4\n");
-        fs::create_directories(data / "accounts" / "pbx.example" / "1001");
-        fs::create_directories(data / "theme");
-        fs::create_directories(data / "language");
-        writeFile(data / "accounts" / "pbx.example" / "1001" / "password", password);
-        writeFile(data / "accounts" / "pbx.example" / "1001" / "answer.json", fullAnswer);
-        fs::copy_file(fs::path(TOLVANE_SOURCE_DIR) /
-                          "tools/provisioning-server/sample-data/theme/demo-theme.zip",
-                      data / "theme" / "blue.zip");
-        writeFile(data / "language" / "nl.json", R"({"Dutch": {"Call": "Bel"}})");
+        serveSampleAccount(data, password, fullAnswer);
     }
 
     ProcessOutcome run(const std::vector<std::string>& arguments) {

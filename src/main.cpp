@@ -31,7 +31,10 @@ int main(int argc, char** argv) {
         }
     }
 
-    updateEncryptionKeyWithPID();
+    // Without this machine's key the configuration can be neither loaded nor saved; both then
+    // say why, and run mode still starts the softphone.
+    if (Status key = updateEncryptionKeyWithPID(); !key)
+        printLine(key.error().message);
 
     LoadedConfig loaded = loadConfig();
     if (loaded.error) {

@@ -33,7 +33,7 @@
 
 #include "buildsettings.h"
 #include "cycle.h"
-#include "platform.h"
+#include "files.h"
 #include "report.h"
 
 namespace tolvane {

@@ -6,8 +6,9 @@
 #include <string>
 #include <vector>
 
-#include "platform.h"
+#include "extraction.h"
 #include "scratch.h"
+#include "system.h"
 
 using namespace tolvane;
 using namespace std::string_literals;

@@ -13,7 +13,8 @@
 #include <vector>
 
 #include "file_modes.h"
-#include "platform.h"
+#include "files.h"
+#include "programs.h"
 #include "scratch.h"
 
 using namespace tolvane;

@@ -1,6 +1,9 @@
 // Paths, file information, the program folder and the exit-status text, on every system; what
 // only one system does is in platform_posix_test.cpp and platform_windows_test.cpp.
-#include "platform.h"
+#include "environment.h"
+#include "files.h"
+#include "programs.h"
+#include "system.h"
 
 #include <gtest/gtest.h>
 

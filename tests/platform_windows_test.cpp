@@ -8,7 +8,10 @@
 #include <string>
 #include <vector>
 
-#include "platform.h"
+#include "environment.h"
+#include "extraction.h"
+#include "files.h"
+#include "programs.h"
 #include "scratch.h"
 
 using namespace tolvane;

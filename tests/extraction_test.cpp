@@ -1,6 +1,6 @@
 // Where an archive's entry may land, under the POSIX and the Windows rules alike; writing below a
 // folder (the POSIX side of links, modes and temporary files is in
-// platform_extraction_posix_test.cpp).
+// extraction_posix_test.cpp).
 #include <gtest/gtest.h>
 
 #include <string>

@@ -10,7 +10,8 @@
 #include <optional>
 
 #include "buildsettings.h"
-#include "platform.h"
+#include "environment.h"
+#include "system.h"
 #include "text.h"
 
 namespace tolvane {

@@ -11,8 +11,8 @@
 
 #include "capture.h"
 #include "certificates.h"
+#include "files.h"
 #include "loopback_server.h"
-#include "platform.h"
 #include "report.h"
 #include "scratch.h"
 #include "softphone.h"

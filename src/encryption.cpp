@@ -8,7 +8,7 @@
 
 #include "buildsettings.h"
 #include "crypto.h"
-#include "platform.h"
+#include "environment.h"
 #include "report.h"
 
 namespace tolvane {

@@ -20,7 +20,8 @@
 #include <mutex>
 
 #include "cycle.h"
-#include "gui.h"
+#include "gui_core.h"
+#include "gui_qt.h"
 #include "http.h"
 #include "loopback_server.h"
 #include "process.h"
@@ -67,7 +68,7 @@ QRect placeIn(QWidget* window, QWidget* widget) {
 }
 
 std::unique_ptr<QWidget> shownWindow(const std::optional<Config>& config, ApplyFunction apply) {
-    Result<std::string> icon = readAppIcon();
+    Result<std::string> icon = gui::readAppIcon();
     if (!icon) {
         qFatal("%s", icon.error().message.c_str());
     }

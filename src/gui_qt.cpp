@@ -1,6 +1,6 @@
-// The configuration window (Qt Widgets). The only unit that includes Qt: the rest of the applet
-// reaches the window through the status sink of report.h and nothing else.
-#include "gui.h"
+// The configuration window drawn with Qt Widgets (Linux). The only unit that includes Qt: its
+// texts, colours, geometry and Apply rules come from gui_core.h.
+#include "gui_qt.h"
 
 #include <QAction>
 #include <QApplication>
@@ -26,50 +26,22 @@
 #include <QWindow>
 #include <algorithm>
 #include <cstdlib>
-#include <deque>
 #include <functional>
-#include <thread>
 #include <utility>
 
 #include "buildsettings.h"
 #include "cycle.h"
-#include "platform.h"
-#include "report.h"
+#include "gui_core.h"
 
 namespace tolvane {
 
 namespace {
 
-// Qt's widgets carry their own inner margins, so the gaps between the window's objects are ours:
-// one padding between neighbours in every box, none around a box.
-constexpr int padding = 4;
-constexpr int headerHeight = 100;
-constexpr int statusBandHeight = 30;
-// A scroll area is never lower than this, so the status band comes out 32 high.
-constexpr int smallestScrollArea = 32;
-constexpr int edgeGap = 22;
-constexpr int labelGap = 67;
-constexpr int labelWidth = 270;
-constexpr int inputWidth = 394;
-// Qt has no theme text size of its own (its default font depends on the desktop), so the window
-// uses the size its layout was drawn for; the version line is smaller.
-constexpr int standardTextSize = 14;
-constexpr int versionTextSize = 12;
-// The window's fixed height was laid out for entries and a button this high (text and an inner
-// margin of 8 above and below); Qt's own are lower and would leave an empty strip under the
-// status band.
-constexpr int controlHeight = 37;
+using namespace gui;
 
-constexpr char iconPath[] = "assets/zel-app-icon-256.png";
-constexpr char headerPath[] = "assets/header.png";
-constexpr char successMessage[] = "Config saved successfully - You can now close this application!";
-
-const QColor appBackgroundColour(222, 222, 222);
-const QColor headerColour(169, 169, 169);
-const QColor statusColour(88, 88, 88);
-const QColor labelColour(40, 40, 40);
-const QColor versionColour(128, 128, 128);
-const QColor statusTextColour(255, 255, 255);
+QColor qColour(Colour colour) {
+    return QColor(colour.Red, colour.Green, colour.Blue);
+}
 
 // A rectangle whose preferred size is its minimum size, so that boxes lay it out at that size.
 class Rect : public QWidget {
@@ -85,22 +57,22 @@ QWidget* rect(const char* name, int width, int height) {
     return widget;
 }
 
-QWidget* filledRect(const char* name, const QColor& colour, int width, int height) {
+QWidget* filledRect(const char* name, Colour colour, int width, int height) {
     QWidget* widget = rect(name, width, height);
     QPalette palette = widget->palette();
-    palette.setColor(QPalette::Window, colour);
+    palette.setColor(QPalette::Window, qColour(colour));
     widget->setPalette(palette);
     widget->setAutoFillBackground(true);
     return widget;
 }
 
-void setTextColour(QWidget* widget, const QColor& colour) {
+void setTextColour(QWidget* widget, Colour colour) {
     QPalette palette = widget->palette();
-    palette.setColor(QPalette::WindowText, colour);
+    palette.setColor(QPalette::WindowText, qColour(colour));
     widget->setPalette(palette);
 }
 
-QLabel* textObject(const char* name, const QString& text, const QColor& colour) {
+QLabel* textObject(const char* name, const QString& text, Colour colour) {
     auto* label = new QLabel(text);
     label->setObjectName(name);
     label->setTextFormat(Qt::PlainText);
@@ -189,18 +161,6 @@ QLineEdit* entry(const char* name, const char* placeholder, const char* accessib
     return input;
 }
 
-// The status line shows one line: line breaks in a message become blanks there (the log and
-// standard output keep them).
-QString oneLine(const std::string& message) {
-    QString text = QString::fromStdString(message);
-    for (QChar& character : text) {
-        if (character == u'\n' || character == u'\r') {
-            character = u' ';
-        }
-    }
-    return text;
-}
-
 bool isHeldInput(QEvent::Type type) {
     switch (type) {
         case QEvent::KeyPress:
@@ -239,67 +199,59 @@ EventMaker remake(const QEvent* event) {
     return [copy] { return std::unique_ptr<QEvent>(copy->clone()); };
 }
 
-// Runs each Apply on a worker thread so that the window keeps painting, and holds the keys and
-// clicks that reach the window meanwhile, replaying them in arrival order when the Apply ends. A
-// held click on the button thus starts the next Apply only after the current one, reading the
-// entries as they are then.
-class ApplyRunner : public QObject {
+// Hands the toolkit-free runner what it needs from Qt: the entries, the status line, a wake-up on
+// the GUI thread, and the input that reaches the window while it holds input.
+class QtApplyRunner : public QObject {
 public:
-    ApplyRunner(QWidget* window, QLineEdit* domain, QLineEdit* user, QLineEdit* password,
-                QLabel* status, ApplyFunction apply)
+    QtApplyRunner(QWidget* window, QLineEdit* domain, QLineEdit* user, QLineEdit* password,
+                  QLabel* status, ApplyFunction apply)
         : window_(window),
-          domain_(domain),
-          user_(user),
-          password_(password),
-          status_(status),
-          apply_(std::move(apply)) {
+          runner_(std::move(apply),
+                  ApplyHooks{
+                      .readEntries =
+                          [domain, user, password] {
+                              return configFromEntries(domain->text().toStdString(),
+                                                       user->text().toStdString(),
+                                                       password->text().toStdString());
+                          },
+                      // Called on whatever thread reports; the text is set on the GUI thread.
+                      .showStatus =
+                          [this, status](std::string message) {
+                              QMetaObject::invokeMethod(
+                                  this,
+                                  [status, text = QString::fromStdString(statusLineText(message))] {
+                                      status->setText(text);
+                                  },
+                                  Qt::QueuedConnection);
+                          },
+                      .wake =
+                          [this] {
+                              QMetaObject::invokeMethod(
+                                  this, [this] { runner_.finishApply(); }, Qt::QueuedConnection);
+                          },
+                      .busyChanged = nullptr,
+                  }) {
         qApp->installEventFilter(this);
-        // Called on whatever thread reports; the text is set on the GUI thread.
-        setStatusSink([this](std::string message) {
-            QMetaObject::invokeMethod(
-                this, [this, text = oneLine(message)] { status_->setText(text); },
-                Qt::QueuedConnection);
-        });
     }
 
-    ~ApplyRunner() override {
-        if (worker_.joinable()) {
-            worker_.join();
-        }
-        setStatusSink(nullptr);
-    }
-
-    ApplyRunner(const ApplyRunner&) = delete;
-    ApplyRunner& operator=(const ApplyRunner&) = delete;
-
-    bool busy() const { return busy_; }
-
-    // The button's handler.
-    void requestApply() {
-        if (holding()) {
-            held_.push_back(HeldInput{});
-            return;
-        }
-        start();
-    }
+    bool busy() const { return runner_.busy(); }
+    void requestApply() { runner_.requestApply(); }
 
 protected:
     bool eventFilter(QObject* target, QEvent* event) override {
-        if (!isHeldInput(event->type()) || !holding() || !belongsToWindow(target, event)) {
+        if (!isHeldInput(event->type()) || !runner_.holding() || !belongsToWindow(target, event)) {
             return false;
         }
-        held_.push_back(HeldInput{target, remake(event)});
+        runner_.hold([target = QPointer<QObject>(target), make = remake(event)] {
+            if (target) {
+                std::unique_ptr<QEvent> remade = make();
+                QCoreApplication::sendEvent(target, remade.get());
+            }
+        });
         return true;
     }
 
 private:
-    struct HeldInput {
-        QPointer<QObject> target;
-        EventMaker event;  // none: a held Apply
-    };
-
-    bool holding() const { return (busy_ || !held_.empty()) && !replaying_; }
-
     // Input reaches the window's platform window first and is then handed to a widget; input
     // sent straight to a widget (as the platform or a test may) is held there.
     bool belongsToWindow(QObject* target, QEvent* event) const {
@@ -310,59 +262,31 @@ private:
                static_cast<QWidget*>(target)->window() == window_;
     }
 
-    void start() {
-        // Read on the GUI thread, where typing changes them, so the texts are whole.
-        Config config;
-        config.Domain = domain_->text().toStdString();
-        config.SipUsername = user_->text().toStdString();
-        config.SipPassword = password_->text().toStdString();
-        busy_ = true;
-        worker_ = std::thread([this, config = std::move(config)]() mutable {
-            Status applied = apply_(std::move(config));
-            if (applied) {
-                updateStatus(successMessage);
-            } else {
-                printLine("Error saving config: " + applied.error().message);
-            }
-            QMetaObject::invokeMethod(
-                this, [this] { finish(); }, Qt::QueuedConnection);
-        });
-    }
-
-    void finish() {
-        worker_.join();
-        busy_ = false;
-        replay();
-    }
-
-    void replay() {
-        while (!busy_ && !held_.empty()) {
-            HeldInput input = std::move(held_.front());
-            held_.pop_front();
-            if (!input.event) {
-                start();
-                continue;
-            }
-            if (input.target) {
-                replaying_ = true;
-                std::unique_ptr<QEvent> event = input.event();
-                QCoreApplication::sendEvent(input.target, event.get());
-                replaying_ = false;
-            }
-        }
-    }
-
     QWidget* window_;
-    QLineEdit* domain_;
-    QLineEdit* user_;
-    QLineEdit* password_;
-    QLabel* status_;
-    ApplyFunction apply_;
-    std::thread worker_;
-    bool busy_ = false;
-    bool replaying_ = false;
-    std::deque<HeldInput> held_;
+    ApplyRunner runner_;
 };
+
+// A transparent filler 1 wide and `height` high.
+QWidget* createVerticalSpacer(float height) {
+    return rect("verticalSpacer", 1, static_cast<int>(height));
+}
+
+// One row of the form: a gap of 67, the label in a column `labelColumnEnd` - 67 wide, the input
+// `inputColumnWidth` wide.
+QWidget* createFormRow(const std::string& labelText, QWidget* inputWidget, float labelColumnEnd,
+                       float inputColumnWidth) {
+    QLabel* label = textObject("label", QString::fromStdString(labelText), labelColour);
+    label->setBuddy(inputWidget);
+    const int labelColumn = static_cast<int>(labelColumnEnd) - labelGap;
+    const int inputHeight = inputWidget->minimumSizeHint().height();
+    return box(
+        "formRow", Qt::Horizontal,
+        {rect("spacer", labelGap, 0),
+         stack("labelContainer",
+               {rect("labelRect", labelColumn, label->minimumSizeHint().height()), label}),
+         stack("inputContainer",
+               {rect("inputRect", static_cast<int>(inputColumnWidth), inputHeight), inputWidget})});
+}
 
 // The top-level window. It stops the runner (waiting for a running Apply) before its widgets go.
 class ConfigurationWindow : public QWidget {
@@ -372,14 +296,14 @@ public:
     ConfigurationWindow(const ConfigurationWindow&) = delete;
     ConfigurationWindow& operator=(const ConfigurationWindow&) = delete;
 
-    std::unique_ptr<ApplyRunner> runner;
+    std::unique_ptr<QtApplyRunner> runner;
 };
 
 std::unique_ptr<ConfigurationWindow> buildWindow(const std::optional<Config>& config,
                                                  ApplyFunction apply, std::string_view iconBytes) {
     auto window = std::make_unique<ConfigurationWindow>();
     window->setObjectName("configurationWindow");
-    window->setWindowTitle("Quorvan Phone System Tolvane Provisioning");
+    window->setWindowTitle(windowTitle);
     window->setFixedSize(windowWidth, windowHeight);
     QFont font = QApplication::font();
     font.setPixelSize(standardTextSize);
@@ -413,10 +337,9 @@ std::unique_ptr<ConfigurationWindow> buildWindow(const std::optional<Config>& co
         {filledRect("headerBackground", headerColour, windowWidth, headerHeight),
          box("headerContent", Qt::Horizontal, {rect("headerSpacer", edgeGap, 0), headerImage})});
 
-    QLineEdit* domain =
-        entry("domainEntry", "Enter your Quorvan Phone System Domain", "Phone System Domain");
-    QLineEdit* user = entry("userNameEntry", "Enter your SIP username", "SIP Username");
-    QLineEdit* password = entry("passwordEntry", "Enter your SIP password", "SIP Password");
+    QLineEdit* domain = entry("domainEntry", domainPlaceholder, domainAccessibleName);
+    QLineEdit* user = entry("userNameEntry", userPlaceholder, userAccessibleName);
+    QLineEdit* password = entry("passwordEntry", passwordPlaceholder, passwordAccessibleName);
     password->setEchoMode(QLineEdit::Password);
     addPasswordToggle(password);
     if (config) {
@@ -425,22 +348,21 @@ std::unique_ptr<ConfigurationWindow> buildWindow(const std::optional<Config>& co
         password->setText(QString::fromStdString(config->SipPassword));
     }
 
-    QWidget* formRows =
-        box("formRows", Qt::Vertical,
-            {createVerticalSpacer(5),
-             box("formRow", Qt::Vertical,
-                 {createFormRow("Phone System Domain:", domain, labelWidth, inputWidth),
-                  createVerticalSpacer(5)}),
-             box("formRow", Qt::Vertical,
-                 {createFormRow("SIP Username:", user, labelWidth, inputWidth),
-                  createVerticalSpacer(5)}),
-             box("formRow", Qt::Vertical,
-                 {createFormRow("SIP Password:", password, labelWidth, inputWidth),
-                  createVerticalSpacer(5)})});
+    QWidget* formRows = box("formRows", Qt::Vertical,
+                            {createVerticalSpacer(rowGap),
+                             box("formRow", Qt::Vertical,
+                                 {createFormRow(domainLabel, domain, labelWidth, inputWidth),
+                                  createVerticalSpacer(rowGap)}),
+                             box("formRow", Qt::Vertical,
+                                 {createFormRow(userLabel, user, labelWidth, inputWidth),
+                                  createVerticalSpacer(rowGap)}),
+                             box("formRow", Qt::Vertical,
+                                 {createFormRow(passwordLabel, password, labelWidth, inputWidth),
+                                  createVerticalSpacer(rowGap)})});
 
-    auto* saveButton = new QPushButton("Apply Configuration");
+    auto* saveButton = new QPushButton(buttonText);
     saveButton->setObjectName("saveButton");
-    saveButton->setAccessibleName("Apply Configuration");
+    saveButton->setAccessibleName(buttonText);
     saveButton->setAutoDefault(false);
     saveButton->setMinimumHeight(controlHeight);
     QWidget* saveButtonBox =
@@ -448,16 +370,14 @@ std::unique_ptr<ConfigurationWindow> buildWindow(const std::optional<Config>& co
             {rect("buttonSpacer", labelWidth, saveButton->sizeHint().height()), saveButton});
 
     QLabel* versionLabel =
-        textObject("versionLabel",
-                   QString("Version ") + QString::fromUtf8(appVersion.data(), appVersion.size()),
-                   versionColour);
+        textObject("versionLabel", QString::fromStdString(versionText()), versionColour);
     QFont versionFont = versionLabel->font();
     versionFont.setPixelSize(versionTextSize);
     versionLabel->setFont(versionFont);
     QWidget* versionBox =
         box("versionBox", Qt::Horizontal, {rect("versionSpacer", edgeGap, 0), versionLabel});
 
-    QLabel* statusText = textObject("statusText", "Ready to apply configuration", statusTextColour);
+    QLabel* statusText = textObject("statusText", readyText, statusTextColour);
     statusText->setWordWrap(false);
     auto* statusContainer = new QScrollArea;
     statusContainer->setObjectName("statusContainer");
@@ -480,8 +400,9 @@ std::unique_ptr<ConfigurationWindow> buildWindow(const std::optional<Config>& co
 
     QWidget* content =
         box("content", Qt::Vertical,
-            {header, createVerticalSpacer(10), formRows, createVerticalSpacer(10), saveButtonBox,
-             createVerticalSpacer(10), versionBox, createVerticalSpacer(10), statusRow});
+            {header, createVerticalSpacer(sectionGap), formRows, createVerticalSpacer(sectionGap),
+             saveButtonBox, createVerticalSpacer(sectionGap), versionBox,
+             createVerticalSpacer(sectionGap), statusRow});
     auto* root = new QStackedLayout(window.get());
     root->setStackingMode(QStackedLayout::StackAll);
     root->addWidget(appBackground);
@@ -492,41 +413,14 @@ std::unique_ptr<ConfigurationWindow> buildWindow(const std::optional<Config>& co
     QWidget::setTabOrder(user, password);
     QWidget::setTabOrder(password, saveButton);
 
-    window->runner = std::make_unique<ApplyRunner>(window.get(), domain, user, password, statusText,
-                                                   std::move(apply));
+    window->runner = std::make_unique<QtApplyRunner>(window.get(), domain, user, password,
+                                                     statusText, std::move(apply));
     QObject::connect(saveButton, &QPushButton::clicked, window->runner.get(),
                      [runner = window->runner.get()] { runner->requestApply(); });
     return window;
 }
 
 }  // namespace
-
-Result<std::string> readAppIcon() {
-    FileResult<std::string> bytes = readWholeFile(iconPath);
-    if (!bytes) {
-        return std::unexpected(std::move(bytes.error().error));
-    }
-    return std::move(*bytes);
-}
-
-QWidget* createVerticalSpacer(float height) {
-    return rect("verticalSpacer", 1, static_cast<int>(height));
-}
-
-QWidget* createFormRow(const std::string& labelText, QWidget* inputWidget, float labelWidth,
-                       float inputWidth) {
-    QLabel* label = textObject("label", QString::fromStdString(labelText), labelColour);
-    label->setBuddy(inputWidget);
-    const int labelColumn = static_cast<int>(labelWidth) - labelGap;
-    const int inputHeight = inputWidget->minimumSizeHint().height();
-    return box(
-        "formRow", Qt::Horizontal,
-        {rect("spacer", labelGap, 0),
-         stack("labelContainer",
-               {rect("labelRect", labelColumn, label->minimumSizeHint().height()), label}),
-         stack("inputContainer",
-               {rect("inputRect", static_cast<int>(inputWidth), inputHeight), inputWidget})});
-}
 
 std::unique_ptr<QWidget> createWindow(const std::optional<Config>& config, ApplyFunction apply,
                                       std::string_view iconBytes) {

@@ -67,7 +67,7 @@ public:
         auto lockedFuture = locked.get_future();
         thread_ = std::thread([file, longest, &locked, release = release_.get_future()] {
             sqlite3* db = nullptr;
-            sqlite3_open_v2(file.c_str(), &db, SQLITE_OPEN_READWRITE, nullptr);
+            sqlite3_open_v2(pathToUtf8(file).c_str(), &db, SQLITE_OPEN_READWRITE, nullptr);
             sqlite3_exec(db,
                          "BEGIN EXCLUSIVE; UPDATE Settings SET Val = 'held' WHERE Name = "
                          "'RingtoneFile'",

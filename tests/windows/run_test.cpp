@@ -1,0 +1,257 @@
+// The Windows applet's run mode for real: zel-tolvane.exe, cross-built for a server on
+// localhost, runs under Wine in a program folder beside the softphone's databases and a
+// stand-in Tolvane.exe, against the reference server on loopback. This program runs natively
+// and checks the folder from outside.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <filesystem>
+#include <regex>
+#include <sstream>
+
+#include "capture.h"
+#include "config.h"
+#include "e2e_server.h"
+#include "encryption.h"
+#include "http.h"
+#include "process.h"
+#include "scratch.h"
+#include "server.h"
+#include "softphone.h"
+
+using namespace tolvane;
+using namespace tolvane::test;
+namespace fs = std::filesystem;
+using ::testing::HasSubstr;
+using ::testing::Not;
+
+namespace {
+
+const std::string password = "s3cret&\"pw";
+
+const std::string answer = R"({
+  "status": "success", "message": "provisioned",
+  "theme": {"version": "2.0", "file": "blue.zip"},
+  "language": {"version": "5", "file": "nl.json"},
+  "codecs": {"1": "opus", "2": "G722"},
+  "settings": {"BrowserURL": "https://intranet.example/", "Theme": "blue", "MaxLineButton": 6},
+  "phonebook": {"10": {"Name": "Ann", "PhoneNumber": "1002"},
+                "11": {"Name": "Bob", "PhoneNumber": "1003"}},
+  "blf": {"monitor": {"1": {"Label": "Ann", "Ext": "1002", "monitor": 1}}}
+})";
+
+std::string trimmed(std::string text) {
+    while (!text.empty() && (text.back() == '\r' || text.back() == '\n' || text.back() == ' ')) {
+        text.pop_back();
+    }
+    return text;
+}
+
+// Runs a Windows program under Wine, in the cross build's prefix.
+ProcessOutcome underWine(const std::vector<std::string>& command, const fs::path& directory) {
+    std::vector<std::string> arguments = {TOLVANE_WINE_PREFIX};
+    arguments.insert(arguments.end(), command.begin(), command.end());
+    return runProcess(TOLVANE_WINE_RUNNER, arguments, directory);
+}
+
+// Wine sets PROCESSOR_IDENTIFIER from the machine itself, whatever this process has: ask it.
+const std::string& wineProcessorID() {
+    static const std::string id = [] {
+        ScratchFolder scratch;
+        ProcessOutcome outcome =
+            underWine({"cmd", "/c", "echo %PROCESSOR_IDENTIFIER%"}, scratch.path());
+        EXPECT_EQ(outcome.exitStatus, 0) << outcome.standardError;
+        return trimmed(outcome.standardOutput);
+    }();
+    return id;
+}
+
+// A configuration file sealed by this (Linux) build under the key Wine's applet derives.
+std::string sealedByLinux(const Config& config) {
+    static bool keyed = false;
+    if (!keyed) {
+        setenv("PROCESSOR_IDENTIFIER", wineProcessorID().c_str(), 1);
+        ::testing::internal::CaptureStdout();
+        Status derived = updateEncryptionKeyWithPID();
+        ::testing::internal::GetCapturedStdout();
+        EXPECT_TRUE(derived);
+        keyed = true;
+    }
+    Result<std::string> text = formatKeyValueContent(config);
+    EXPECT_TRUE(text);
+    Result<std::string> sealed = encrypt(text.value_or(""));
+    EXPECT_TRUE(sealed);
+    return "ZELTVC" + sealed.value_or("");
+}
+
+std::vector<std::string> logMessages(const fs::path& log) {
+    std::vector<std::string> messages;
+    std::string content = readFile(log);
+    std::regex entry(R"(\[\d{4}-\d\d-\d\d \d\d:\d\d:\d\d\] ([^\r\n]*)\r?\n)");
+    for (std::sregex_iterator it(content.begin(), content.end(), entry), end; it != end; ++it) {
+        messages.push_back((*it)[1]);
+    }
+    return messages;
+}
+
+::testing::AssertionResult inOrder(const std::vector<std::string>& lines,
+                                   const std::vector<std::string>& expected) {
+    auto at = lines.begin();
+    for (const std::string& line : expected) {
+        auto found = std::find_if(at, lines.end(), [&](const std::string& candidate) {
+            return candidate.find(line) != std::string::npos;
+        });
+        if (found == lines.end()) {
+            return ::testing::AssertionFailure()
+                   << "missing or out of order: \"" << line << "\" in\n"
+                   << ::testing::PrintToString(lines);
+        }
+        at = found + 1;
+    }
+    return ::testing::AssertionSuccess();
+}
+
+std::vector<std::string> linesOf(const std::string& text) {
+    std::vector<std::string> lines;
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);) {
+        lines.push_back(trimmed(line));
+    }
+    return lines;
+}
+
+class WindowsRunMode : public ::testing::Test {
+protected:
+    ScratchFolder programFolder;
+    ScratchFolder workingDirectory;
+    ScratchFolder serverFolder;
+    fs::path data = serverFolder / "data";
+
+    void SetUp() override {
+        fs::copy_file(TOLVANE_WINDOWS_APPLET, programFolder / "zel-tolvane.exe");
+        fs::copy_file(TOLVANE_WINDOWS_SOFTPHONE, programFolder / "Tolvane.exe");
+        // The package carries the compiler's runtime beside the applet; so does this folder.
+        std::stringstream dlls(TOLVANE_WINDOWS_RUNTIME_DLLS);
+        for (std::string dll; std::getline(dlls, dll, '|');) {
+            fs::copy_file(dll, programFolder.path() / fs::path(dll).filename());
+        }
+        ASSERT_TRUE(createSoftphoneFolder(programFolder.path()));
+        writeFile(programFolder / "zel_tolvane.config",
+                  sealedByLinux(Config{.Domain = "pbx.example",
+                                       .SipUsername = "1001",
+                                       .SipPassword = password,
+                                       .ThemeVersion = "1.0",
+                                       .LanguageVersion = "4"}));
+        serveSampleAccount(data, password, answer);
+    }
+
+    ProcessOutcome run() {
+        return underWine({(programFolder / "zel-tolvane.exe").string(), "run", "debug"},
+                         workingDirectory.path());
+    }
+
+    std::string setting(const std::string& name) {
+        Rows rows = rowsOf(programFolder / "Config.sqlite",
+                           "SELECT Val FROM Settings WHERE Name = '" + name + "'");
+        return rows.empty() ? "" : rows.front().front();
+    }
+
+    // The stand-in softphone ran to its end, started in the program folder.
+    void expectSoftphoneRan(const ProcessOutcome& outcome) {
+        std::string record = readFile(programFolder / "softphone-record.txt");
+        EXPECT_THAT(record, HasSubstr("finished"));
+        EXPECT_THAT(outcome.standardOutput, HasSubstr("Tolvane softphone started in"));
+        EXPECT_THAT(outcome.standardOutput, Not(HasSubstr("Error executing file")));
+    }
+};
+
+// The whole cycle: a configuration sealed on Linux opens, the answer lands in all three
+// databases, the theme is extracted, and the softphone is started and waited for.
+TEST_F(WindowsRunMode, ProvisionsFromTheServerAndStartsTheSoftphone) {
+    ProcessOutcome outcome;
+    {
+        auto server = startServer(data);
+        outcome = run();
+    }
+    ASSERT_EQ(outcome.exitStatus, 0) << outcome.standardOutput << outcome.standardError;
+    const std::string address =
+        "https://localhost:" + std::to_string(TOLVANE_E2E_PORT) + "/tolvane";
+    EXPECT_TRUE(
+        inOrder(linesOf(outcome.standardOutput),
+                {"Processor ID: " + wineProcessorID(),
+                 "Loaded Config: &{Domain:pbx.example SipUsername:1001",
+                 "Generating provisioning request", "Requested provisioning from " + address,
+                 "Response received: Status: success, Message: provisioned",
+                 "Tolvane softphone started in"}));
+    EXPECT_THAT(outcome.standardOutput, Not(HasSubstr(password)));
+    EXPECT_TRUE(inOrder(logMessages(workingDirectory / "zel-tolvane.log"),
+                        {"Debugging enabled", "Loaded config", "Running using 'run' parameter",
+                         "Starting provisioning cycle", "Provisioning completed",
+                         "Executing: ", "File executed successfully."}));
+
+    EXPECT_EQ(setting("BrowserURL"), "https://intranet.example/");
+    EXPECT_EQ(rowsOf(programFolder / "AddressBook.sqlite",
+                     "SELECT count(*) FROM Contact WHERE Name IN ('Ann', 'Bob')"),
+              (Rows{{"2"}}));
+    EXPECT_FALSE(
+        rowsOf(programFolder / "Language.sqlite", "SELECT * FROM Translate_Config").empty());
+    EXPECT_FALSE(fs::is_empty(programFolder / "theme"));
+    expectSoftphoneRan(outcome);
+}
+
+// A server whose certificate the applet's CA bundle does not vouch for is refused, and the
+// softphone starts all the same; so it does when no server answers at all.
+TEST_F(WindowsRunMode, RefusesAnotherCertificateAndStartsTheSoftphoneWithoutAServer) {
+    struct Case {
+        std::string name;
+        bool withServer;
+        std::string error;
+    };
+    const Case cases[] = {
+        {"certificate from another CA", true, "Error in POST request: "},
+        {"server unreachable", false, "Error in POST request: "},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_TRUE(createSoftphoneFolder(programFolder.path()));
+        fs::remove(programFolder / "softphone-record.txt");
+        ProcessOutcome outcome;
+        {
+            std::unique_ptr<server::ProvisioningServer> server;
+            if (c.withServer) {
+                server = onTheAppletsPort<server::ProvisioningServer>(
+                    [&]() -> std::unique_ptr<server::ProvisioningServer> {
+                        server::ServerOptions options;
+                        options.DataFolder = data;
+                        options.CertFile = TOLVANE_OTHER_CERT;
+                        options.KeyFile = TOLVANE_OTHER_KEY;
+                        options.Port = TOLVANE_E2E_PORT;
+                        auto started = server::ProvisioningServer::start(options);
+                        return started ? std::move(*started) : nullptr;
+                    });
+            }
+            outcome = run();
+            if (server) {
+                EXPECT_TRUE(server->requests().empty()) << "the request went out";
+            }
+        }
+        EXPECT_EQ(outcome.exitStatus, 0);
+        EXPECT_THAT(outcome.standardOutput, HasSubstr(c.error));
+        EXPECT_THAT(outcome.standardOutput, Not(HasSubstr("Response received")));
+        EXPECT_NE(setting("BrowserURL"), "https://intranet.example/");
+        EXPECT_FALSE(fs::exists(programFolder / "theme" / "theme.ini"));
+        expectSoftphoneRan(outcome);
+    }
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (Status http = initHttp(); !http) {
+        return 1;
+    }
+    testing::InitGoogleTest(&argc, argv);
+    return RUN_ALL_TESTS();
+}

@@ -246,6 +246,97 @@ TEST_F(WindowsRunMode, RefusesAnotherCertificateAndStartsTheSoftphoneWithoutASer
     }
 }
 
+// Windows' name for a path of this machine, as Wine shows it: drive Z: is the root.
+std::string windowsPath(const fs::path& path) {
+    std::string text = "Z:" + path.string();
+    std::replace(text.begin(), text.end(), '/', '\\');
+    return text;
+}
+
+class WindowsPackage : public WindowsRunMode {
+protected:
+    const fs::path packages = TOLVANE_WINDOWS_PACKAGE_DIR;
+    const std::vector<std::string> packaged = {"zel-tolvane.exe",    "libstdc++-6.dll",
+                                               "libgcc_s_seh-1.dll", "libwinpthread-1.dll",
+                                               "ADMIN.txt",          "assets/zel-app-icon-256.png",
+                                               "assets/header.png"};
+    const std::vector<std::string> softphoneFiles = {"Tolvane.exe", "Config.sqlite",
+                                                     "AddressBook.sqlite", "Language.sqlite",
+                                                     "zel_tolvane.config"};
+
+    void SetUp() override {
+        if (packages.empty()) {
+            GTEST_SKIP() << "no package given (TOLVANE_WINDOWS_PACKAGE_DIR): scripts/test "
+                            "--windows makes one";
+        }
+        WindowsRunMode::SetUp();
+        // The folder as the softphone has it, before the package adds the applet.
+        for (const std::string& file : packaged) {
+            fs::remove(programFolder / file);
+        }
+    }
+
+    // The applet that the package put into the folder, run there as the softphone's shortcut
+    // would, with the server up.
+    void expectRunModeWorks() {
+        ProcessOutcome outcome;
+        {
+            auto server = startServer(data);
+            outcome = run();
+        }
+        EXPECT_EQ(outcome.exitStatus, 0);
+        EXPECT_THAT(outcome.standardOutput,
+                    HasSubstr("Response received: Status: success, Message: provisioned"));
+        EXPECT_EQ(setting("BrowserURL"), "https://intranet.example/");
+        expectSoftphoneRan(outcome);
+    }
+};
+
+// Unpacked into the softphone's folder, the zip provisions it and starts the softphone.
+TEST_F(WindowsPackage, ZipUnpackedIntoTheSoftphoneFolderRuns) {
+    ProcessOutcome unpacked =
+        runProcess("/usr/bin/unzip",
+                   {"-q", (packages / "zel-tolvane-1.3.0-windows-x64.zip").string(), "-d",
+                    programFolder.path().string()},
+                   programFolder.path());
+    ASSERT_EQ(unpacked.exitStatus, 0) << unpacked.standardError;
+    for (const std::string& file : packaged) {
+        EXPECT_TRUE(fs::is_regular_file(programFolder / file)) << file;
+    }
+    expectRunModeWorks();
+}
+
+// The installer, silent and into a folder given with /D=, installs what runs; its uninstaller
+// removes exactly that and leaves the softphone's own files and what the applet made.
+TEST_F(WindowsPackage, SilentInstallRunsAndUninstallLeavesTheSoftphone) {
+    ProcessOutcome installed =
+        underWine({(packages / "zel-tolvane-1.3.0-windows-x64-setup.exe").string(), "/S",
+                   "/D=" + windowsPath(programFolder.path())},
+                  workingDirectory.path());
+    ASSERT_EQ(installed.exitStatus, 0) << installed.standardOutput << installed.standardError;
+    for (const std::string& file : packaged) {
+        EXPECT_TRUE(fs::is_regular_file(programFolder / file)) << file;
+    }
+    ASSERT_TRUE(fs::is_regular_file(programFolder / "zel-tolvane-uninstall.exe"));
+
+    expectRunModeWorks();
+
+    // _?= runs the uninstaller in place and waits for it (otherwise it copies itself away and
+    // returns at once); in place it cannot remove its own file.
+    ProcessOutcome removed = underWine({(programFolder / "zel-tolvane-uninstall.exe").string(),
+                                        "/S", "_?=" + windowsPath(programFolder.path())},
+                                       workingDirectory.path());
+    ASSERT_EQ(removed.exitStatus, 0) << removed.standardOutput << removed.standardError;
+    for (const std::string& file : packaged) {
+        EXPECT_FALSE(fs::exists(programFolder / file)) << file;
+    }
+    for (const std::string& file : softphoneFiles) {
+        EXPECT_TRUE(fs::is_regular_file(programFolder / file)) << file;
+    }
+    EXPECT_FALSE(fs::is_empty(programFolder / "theme"));
+    EXPECT_TRUE(fs::is_regular_file(workingDirectory / "zel-tolvane.log"));
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {

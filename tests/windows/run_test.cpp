@@ -147,6 +147,10 @@ protected:
         serveSampleAccount(data, password, answer);
     }
 
+    static std::string address() {
+        return "https://localhost:" + std::to_string(TOLVANE_E2E_PORT) + "/tolvane";
+    }
+
     ProcessOutcome run() {
         return underWine({(programFolder / "zel-tolvane.exe").string(), "run", "debug"},
                          workingDirectory.path());
@@ -176,8 +180,7 @@ TEST_F(WindowsRunMode, ProvisionsFromTheServerAndStartsTheSoftphone) {
         outcome = run();
     }
     ASSERT_EQ(outcome.exitStatus, 0) << outcome.standardOutput << outcome.standardError;
-    const std::string address =
-        "https://localhost:" + std::to_string(TOLVANE_E2E_PORT) + "/tolvane";
+    const std::string address = WindowsRunMode::address();
     EXPECT_TRUE(
         inOrder(linesOf(outcome.standardOutput),
                 {"Processor ID: " + wineProcessorID(),
@@ -210,8 +213,12 @@ TEST_F(WindowsRunMode, RefusesAnotherCertificateAndStartsTheSoftphoneWithoutASer
         std::string error;
     };
     const Case cases[] = {
-        {"certificate from another CA", true, "Error in POST request: "},
-        {"server unreachable", false, "Error in POST request: "},
+        {"certificate from another CA", true,
+         "Error in POST request: failed to send POST request: Post \"" + address() +
+             "\": schannel: CertGetCertificateChain trust error CERT_TRUST_IS_UNTRUSTED_ROOT"},
+        {"server unreachable", false,
+         "Error in POST request: failed to send POST request: Post \"" + address() +
+             "\": Failed to connect to localhost port " + std::to_string(TOLVANE_E2E_PORT)},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -244,6 +251,31 @@ TEST_F(WindowsRunMode, RefusesAnotherCertificateAndStartsTheSoftphoneWithoutASer
         EXPECT_FALSE(fs::exists(programFolder / "theme" / "theme.ini"));
         expectSoftphoneRan(outcome);
     }
+}
+
+// The other direction: a file that the Windows build seals (its saveConfig, CNG under Wine's
+// processor string) opens in this Linux build with the same base key and processor string.
+TEST_F(WindowsRunMode, ConfigurationSealedOnWindowsOpensOnLinux) {
+    sealedByLinux(Config{});  // this process's key: Wine's processor string
+    ScratchFolder probeFolder;
+    fs::copy_file(TOLVANE_WINDOWS_SEAL_PROBE, probeFolder / "seal-probe.exe");
+    std::stringstream dlls(TOLVANE_WINDOWS_RUNTIME_DLLS);
+    for (std::string dll; std::getline(dlls, dll, '|');) {
+        fs::copy_file(dll, probeFolder.path() / fs::path(dll).filename());
+    }
+    ProcessOutcome sealed =
+        underWine({(probeFolder / "seal-probe.exe").string(), "pbx.example", "1001", password},
+                  workingDirectory.path());
+    ASSERT_EQ(sealed.exitStatus, 0) << sealed.standardOutput << sealed.standardError;
+    EXPECT_THAT(readFile(probeFolder / "zel_tolvane.config"), Not(HasSubstr(password)));
+
+    Result<Config> opened = loadConfigFromPath(probeFolder / "zel_tolvane.config");
+    ASSERT_TRUE(opened) << opened.error().message;
+    EXPECT_EQ(opened->Domain, "pbx.example");
+    EXPECT_EQ(opened->SipUsername, "1001");
+    EXPECT_EQ(opened->SipPassword, password);
+    EXPECT_EQ(opened->ThemeVersion, "3.1");
+    EXPECT_EQ(opened->LanguageVersion, "7");
 }
 
 // Windows' name for a path of this machine, as Wine shows it: drive Z: is the root.

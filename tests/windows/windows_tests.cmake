@@ -58,6 +58,10 @@ foreach(_name cert other)
     endif()
 endforeach()
 
+# Seals a configuration file as the Windows applet saves one, for the Linux build to open.
+add_executable(seal-probe windows/seal_probe.cpp)
+target_link_libraries(seal-probe PRIVATE tolvane_core tolvane_options)
+
 add_executable(zel-tolvane-e2e "${PROJECT_SOURCE_DIR}/src/main.cpp")
 tolvane_destination(zel-tolvane-e2e "localhost:${TOLVANE_E2E_PORT}" "${_e2e_pki}/cert.pem")
 target_link_libraries(zel-tolvane-e2e PRIVATE tolvane_gui tolvane_core tolvane_options)
@@ -78,6 +82,7 @@ set(TOLVANE_RUNTIME_DLLS "${_libstdcxx};${_libgcc};${TOLVANE_WINPTHREAD_DLL}" CA
 file(GENERATE OUTPUT "${CMAKE_BINARY_DIR}/windows-e2e.cmake" CONTENT "\
 set(TOLVANE_WINDOWS_APPLET \"$<TARGET_FILE:zel-tolvane-e2e>\")
 set(TOLVANE_WINDOWS_SOFTPHONE \"$<TARGET_FILE:fake-softphone>\")
+set(TOLVANE_WINDOWS_SEAL_PROBE \"$<TARGET_FILE:seal-probe>\")
 set(TOLVANE_WINDOWS_RUNTIME_DLLS \"${TOLVANE_RUNTIME_DLLS}\")
 set(TOLVANE_WINDOWS_E2E_PORT ${TOLVANE_E2E_PORT})
 set(TOLVANE_WINDOWS_E2E_PKI \"${_e2e_pki}\")

@@ -491,6 +491,8 @@ private slots:
         });
         auto* status = find<QLabel>(window.get(), "statusText");
 
+        // The window itself runs only without arguments, so never with the debug log; switched on
+        // here to show that the outcome goes through updateStatus like every other message.
         debugLogging = true;
         const auto loggingOff = qScopeGuard([] { debugLogging = false; });
         StdoutCapture output;

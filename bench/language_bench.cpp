@@ -10,9 +10,9 @@
 #include <vector>
 
 #include "bench.h"
-#include "database.h"
 #include "language.h"
 #include "softphone.h"
+#include "sqlite.h"
 
 using namespace tolvane;
 namespace fs = std::filesystem;

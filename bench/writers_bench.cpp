@@ -15,9 +15,9 @@
 
 #include "bench.h"
 #include "blf.h"
-#include "database.h"
 #include "phonebook.h"
 #include "softphone.h"
+#include "sqlite.h"
 
 using namespace tolvane;
 namespace fs = std::filesystem;

@@ -22,6 +22,8 @@ constexpr std::array<std::pair<std::string_view, BLFPageLayout>, 4> knownPages =
     {"personal", {4, "Personal", "", false, true}},
 }};
 
+constexpr std::string_view insertPageSQL =
+    "INSERT INTO BLFPages (ID, Name, Enabled) VALUES (?, ?, ?)";
 constexpr std::string_view insertKeySQL =
     "INSERT INTO BLF (ID, Label, Label2, Ext, MonitorAccountId, DialAccountId, PickupEnabled, "
     "SpyEnabled, MonitorMode, ShowExt, ShowLabel, ShowLabel2, GridPosX, GridPosY, GridBLFPageID, "
@@ -41,17 +43,15 @@ std::optional<BLFPageLayout> knownBLFPage(std::string_view pageKey) {
 // Empties both tables and writes the answer's pages and keys. A failed statement is reported and
 // the next one runs, unless it undid the whole transaction: then its error ends the rebuild.
 Status rebuildBLF(Database& db, const BLF& blf) {
-    if (auto ok = db.execute("DELETE FROM BLF WHERE 1"); !ok) {
-        printLine("Error clearing BLF: " + ok.error().message);
-        if (!db.inTransaction()) {
-            return ok;
-        }
+    if (Status going =
+            reportFailure(db, db.execute("DELETE FROM BLF WHERE 1"), "Error clearing BLF: ");
+        !going) {
+        return going;
     }
-    if (auto ok = db.execute("DELETE FROM BLFPages WHERE 1"); !ok) {
-        printLine("Error clearing BLF Pages: " + ok.error().message);
-        if (!db.inTransaction()) {
-            return ok;
-        }
+    if (Status going = reportFailure(db, db.execute("DELETE FROM BLFPages WHERE 1"),
+                                     "Error clearing BLF Pages: ");
+        !going) {
+        return going;
     }
 
     const std::vector<BLFPageLayout> layouts = blfPageLayouts(blf);
@@ -62,13 +62,10 @@ Status rebuildBLF(Database& db, const BLF& blf) {
         const BLFPageLayout& page = layouts[index];
         printLine("Configuring page for outerkey:" + pageKey);
 
-        if (auto ok = db.execute("INSERT INTO BLFPages (ID, Name, Enabled) VALUES (?, ?, ?)",
-                                 {page.ID, page.Name, 1});
-            !ok) {
-            printLine("Error creating BLF Page: " + ok.error().message);
-            if (!db.inTransaction()) {
-                return ok;
-            }
+        if (Status going = reportFailure(db, db.execute(insertPageSQL, {page.ID, page.Name, 1}),
+                                         "Error creating BLF Page: ");
+            !going) {
+            return going;
         }
 
         const std::int64_t monitoring = page.Monitoring ? 1 : 0;
@@ -98,11 +95,10 @@ Status rebuildBLF(Database& db, const BLF& blf) {
                 0,                            // ForcedStatus
                 0,                            // Source
             };
-            if (auto ok = db.execute(insertKeySQL, params); !ok) {
-                printLine("Error inserting BLF entry '" + entryKey + "': " + ok.error().message);
-                if (!db.inTransaction()) {
-                    return ok;
-                }
+            if (Status going = reportFailure(db, db.execute(insertKeySQL, params),
+                                             "Error inserting BLF entry '" + entryKey + "': ");
+                !going) {
+                return going;
             }
         }
     }
@@ -130,7 +126,9 @@ std::vector<BLFPageLayout> blfPageLayouts(const BLF& blf) {
 }
 
 void updateBLF(Database& db, const ResponseData& data) {
-    rebuildInTransaction(db, "BLF", [&] { return rebuildBLF(db, data.BLF); });
+    if (auto transaction = beginWrites(db, "BLF")) {
+        (void)commitWrites(*transaction, rebuildBLF(db, data.BLF), "BLF");
+    }
     printLine("BLF updated succesfully");
 }
 

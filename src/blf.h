@@ -5,8 +5,8 @@
 #include <string_view>
 #include <vector>
 
-#include "database.h"
 #include "response.h"
+#include "sqlite.h"
 
 namespace tolvane {
 

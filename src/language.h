@@ -6,10 +6,10 @@
 #include <string>
 #include <string_view>
 
-#include "database.h"
 #include "error.h"
 #include "response.h"
 #include "site.h"
+#include "sqlite.h"
 
 namespace tolvane {
 

@@ -4,9 +4,10 @@
 
 #include <limits>
 
-#include "database.h"
 #include "platform.h"
 #include "report.h"
+#include "site.h"
+#include "sqlite.h"
 #include "text.h"
 
 namespace tolvane {
@@ -22,11 +23,10 @@ constexpr std::string_view insertContactSQL =
 // Deletes every contact and inserts the answer's. A failed statement is reported and the next
 // one runs, unless it undid the whole transaction: then its error ends the rebuild.
 Status rebuildAddressBook(Database& db, const Phonebook& phonebook) {
-    if (auto ok = db.execute("DELETE FROM Contact WHERE 1"); !ok) {
-        printLine("Error clearing address book: " + ok.error().message);
-        if (!db.inTransaction()) {
-            return ok;
-        }
+    if (Status going = reportFailure(db, db.execute("DELETE FROM Contact WHERE 1"),
+                                     "Error clearing address book: ");
+        !going) {
+        return going;
     }
 
     for (const auto& [key, entry] : phonebook) {
@@ -56,11 +56,10 @@ Status rebuildAddressBook(Database& db, const Phonebook& phonebook) {
             "",                  // AdditionalLabel5
             "",                  // AdditionalNumber5
         };
-        if (auto ok = db.execute(insertContactSQL, params); !ok) {
-            printLine("Error inserting phonebook entry: " + ok.error().message);
-            if (!db.inTransaction()) {
-                return ok;
-            }
+        if (Status going = reportFailure(db, db.execute(insertContactSQL, params),
+                                         "Error inserting phonebook entry: ");
+            !going) {
+            return going;
         }
     }
     return {};
@@ -116,8 +115,9 @@ void updatePhonebook(const std::filesystem::path& programFolder, const ResponseD
     }
 
     updateStatus("Clearing address book database");
-    rebuildInTransaction(*db, "address book",
-                         [&] { return rebuildAddressBook(*db, data.Phonebook); });
+    if (auto transaction = beginWrites(*db, "address book")) {
+        (void)commitWrites(*transaction, rebuildAddressBook(*db, data.Phonebook), "address book");
+    }
     updateStatus("Updated address book with Phone System data");
     db->close();
 }

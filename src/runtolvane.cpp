@@ -3,7 +3,6 @@
 #include "runtolvane.h"
 
 #include "cycle.h"
-#include "database.h"
 #include "platform.h"
 #include "report.h"
 

@@ -4,6 +4,7 @@
 
 #include <filesystem>
 #include <string>
+#include <string_view>
 
 #include "error.h"
 #include "http.h"
@@ -22,6 +23,11 @@ struct Site {
 // The applet's own site: the build's provisioning host, the shared client, and the folder of the
 // running executable. Tests make a Site of their own instead.
 Site defaultSite();
+
+// What a step that needs the program folder reports when it was not found, before it skips its
+// work.
+inline constexpr std::string_view noProgramFolderMessage =
+    "Error: could not find the path where which this application is located";
 
 // "https://" + host + path.
 std::string siteAddress(const Site& site, std::string_view path);

@@ -13,7 +13,6 @@
 #include <string_view>
 #include <vector>
 
-#include "database.h"
 #include "platform.h"
 #include "report.h"
 #include "text.h"

@@ -415,24 +415,32 @@ TEST(Locking, ALockPastTheTimeOutFailsThatStatementAndTheNextRuns) {
                 ElementsAreArray(Rows{{"*8"}, {"Default"}}));
 }
 
-TEST(Transaction, AFailedCommitIsRolledBackAndLaterStatementsCommitByThemselves) {
+TEST(Transaction, RollsBackUnlessCommittedAndAFailedCommitLeavesTheOldRows) {
     ScratchFolder folder;
     ASSERT_TRUE(createSoftphoneFolder(folder.path()));
     fs::path file = folder / "Config.sqlite";
     Database db = connect(folder.path());
+    const Rows old = {{"Dialpad", "1"}, {"Contacts", "1"}, {"Browser", "1"}};
 
-    ASSERT_TRUE(db.begin());
-    EXPECT_TRUE(db.inTransaction());
-    ASSERT_TRUE(db.execute("UPDATE Tab SET Enabled = ? WHERE Name = ?", {0, "Dialpad"}));
     {
+        auto transaction = Transaction::begin(db);
+        ASSERT_TRUE(transaction) << transaction.error().message;
+        ASSERT_TRUE(db.execute("UPDATE Tab SET Enabled = ? WHERE Name = ?", {0, "Dialpad"}));
+    }
+    EXPECT_THAT(rowsOf(file, "SELECT Name, Enabled FROM Tab ORDER BY rowid"),
+                ElementsAreArray(old));
+    {
+        auto transaction = Transaction::begin(db);
+        ASSERT_TRUE(transaction) << transaction.error().message;
+        ASSERT_TRUE(db.execute("UPDATE Tab SET Enabled = ? WHERE Name = ?", {0, "Dialpad"}));
         // A reader past the busy time-out keeps the commit from taking the file.
         HeldLock reader(file, HeldLock::Kind::Read);
         ASSERT_TRUE(reader.ok) << reader.ok.error().message;
-        auto committed = db.commit();
+        auto committed = transaction->commit();
         ASSERT_FALSE(committed);
         EXPECT_EQ(committed.error().message, "database is locked");
-        EXPECT_FALSE(db.inTransaction());
     }
+    EXPECT_FALSE(db.transactionUndone());
     // With the handle still open, the next statement is on disk at once.
     ASSERT_TRUE(db.execute("UPDATE Tab SET Enabled = ? WHERE Name = ?", {0, "Contacts"}));
     EXPECT_THAT(rowsOf(file, "SELECT Name, Enabled FROM Tab ORDER BY rowid"),

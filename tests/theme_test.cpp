@@ -11,11 +11,11 @@
 #include <vector>
 
 #include "capture.h"
-#include "database.h"
 #include "file_modes.h"
 #include "loopback_server.h"
 #include "platform.h"
 #include "scratch.h"
+#include "site.h"
 #include "zip_builder.h"
 
 namespace tolvane {

@@ -5,9 +5,7 @@
 
 #include "blf.h"
 #include "buildsettings.h"
-#include "platform.h"
 #include "report.h"
-#include "site.h"
 
 namespace tolvane {
 
@@ -114,15 +112,6 @@ std::vector<SettingValue> settingValues(const Config& config, const ResponseData
         values.push_back(SettingValue{row.Name, val});
     }
     return values;
-}
-
-void updateDatabase(const Config& config, const ResponseData& data) {
-    auto programFolder = getExecutablePath();
-    if (!programFolder) {
-        updateStatus(noProgramFolderMessage);
-        return;
-    }
-    updateDatabase(*programFolder, config, data);
 }
 
 void updateDatabase(const std::filesystem::path& programFolder, const Config& config,

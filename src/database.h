@@ -16,7 +16,6 @@ namespace tolvane {
 
 // Writes the answer's settings, codecs, BLF pages and keys and the browser tab into
 // "Config.sqlite" in the program folder. Every failure is reported; nothing stops the writer.
-void updateDatabase(const Config& config, const ResponseData& data);
 void updateDatabase(const std::filesystem::path& programFolder, const Config& config,
                     const ResponseData& data);
 

@@ -32,7 +32,6 @@
 #include <utility>
 
 #include "buildsettings.h"
-#include "cycle.h"
 #include "platform.h"
 #include "report.h"
 
@@ -531,11 +530,6 @@ QWidget* createFormRow(const std::string& labelText, QWidget* inputWidget, float
 std::unique_ptr<QWidget> createWindow(const std::optional<Config>& config, ApplyFunction apply,
                                       std::string_view iconBytes) {
     return buildWindow(config, std::move(apply), iconBytes);
-}
-
-Status showGUI(std::optional<Config> config) {
-    return showGUI(std::move(config),
-                   [](Config entered) { return applyConfigChanges(std::move(entered)); });
 }
 
 Status showGUI(std::optional<Config> config, ApplyFunction apply) {

@@ -83,16 +83,14 @@ Result<std::optional<LanguageData>> requestLanguageFile(const Site& site,
     // broke off from a request that got no answer at all.
     std::string body;
     long answered = 0;
-    Result<long> status = fail("no HTTPS client");
-    if (site.Client != nullptr) {
-        status = httpGetStream(*site.Client, address, [&](long code, std::string_view chunk) {
+    Result<long> status =
+        httpGetStream(site.Client, address, [&](long code, std::string_view chunk) {
             answered = code;
             if (code == 200) {
                 body.append(chunk);
             }
             return Status{};
         });
-    }
     if (!status && answered == 0) {
         printLine("Error fetching the JSON file: " + status.error().message);
         return std::unexpected(status.error());
@@ -141,10 +139,6 @@ void writeLanguageData(Database& db, const LanguageData& data) {
             runLangTag(db, sql, term, language, text);
         }
     }
-}
-
-void updateLanguage(std::string_view fileName) {
-    updateLanguage(defaultSite(), fileName);
 }
 
 void updateLanguage(const Site& site, std::string_view fileName) {

@@ -37,7 +37,6 @@ void updateLangTag(Database& db, std::string_view term, std::string_view languag
 void writeLanguageData(Database& db, const LanguageData& data);
 
 // Downloads the table and writes every translation; reports its own failures.
-void updateLanguage(std::string_view fileName);
 void updateLanguage(const Site& site, std::string_view fileName);
 
 }  // namespace tolvane

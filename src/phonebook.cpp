@@ -4,9 +4,7 @@
 
 #include <limits>
 
-#include "platform.h"
 #include "report.h"
-#include "site.h"
 #include "sqlite.h"
 #include "text.h"
 
@@ -96,15 +94,6 @@ Result<std::int64_t> parseContactID(std::string_view key) {
         return fail("parsing " + quotedForMessage(key) + ": value out of range");
     }
     return negative ? value : -value;
-}
-
-void updatePhonebook(const ResponseData& data) {
-    auto programFolder = getExecutablePath();
-    if (!programFolder) {
-        updateStatus(noProgramFolderMessage);
-        return;
-    }
-    updatePhonebook(*programFolder, data);
 }
 
 void updatePhonebook(const std::filesystem::path& programFolder, const ResponseData& data) {

@@ -15,7 +15,6 @@ namespace tolvane {
 Result<std::int64_t> parseContactID(std::string_view key);
 
 // Replaces every contact with the answer's phonebook. Failures are printed and skipped.
-void updatePhonebook(const ResponseData& data);
 void updatePhonebook(const std::filesystem::path& programFolder, const ResponseData& data);
 
 }  // namespace tolvane

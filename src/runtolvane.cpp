@@ -8,10 +8,6 @@
 
 namespace tolvane {
 
-void runTolvane(std::optional<Config> config) {
-    runTolvane(defaultSite(), std::move(config));
-}
-
 void runTolvane(const Site& site, std::optional<Config> config) {
     if (!site.ProgramFolder) {
         updateStatus(noProgramFolderMessage);

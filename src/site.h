@@ -14,7 +14,8 @@ namespace tolvane {
 struct Site {
     // host[:port], without scheme or path.
     std::string Host;
-    HttpClient* Client = nullptr;
+    // The shared client of the run (or a test's own); it outlives the site.
+    HttpClient& Client;
     // The program folder, or why it could not be found: the steps that need it report that and
     // skip their work, while the requests still go out.
     Result<std::filesystem::path> ProgramFolder;

@@ -229,21 +229,14 @@ void startSaving(ThemeDownload& download, long status) {
 
 }  // namespace
 
-Status downloadAndUnzipTheme(const ResponseData& answer) {
-    return downloadAndUnzipTheme(defaultSite(), answer);
-}
-
 Status downloadAndUnzipTheme(const Site& site, const ResponseData& answer) {
     const std::string address = siteAddress(site, "/theme/" + answer.Theme.File);
     updateStatus("Requesting download of: " + address);
-    if (site.Client == nullptr) {
-        return fail("failed to download theme zip: ", makeError("no HTTPS client"));
-    }
 
     ThemeDownload download;
     download.site = &site;
     Result<long> status =
-        httpGetStream(*site.Client, address, [&download](long code, std::string_view chunk) {
+        httpGetStream(site.Client, address, [&download](long code, std::string_view chunk) {
             if (!download.started) {
                 startSaving(download, code);
             }

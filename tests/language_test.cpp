@@ -240,7 +240,7 @@ protected:
     void SetUp() override { ASSERT_TRUE(createSoftphoneFolder(folder.path())); }
 
     Site site() {
-        return Site{"127.0.0.1:" + std::to_string(server->port()), &client, folder.path()};
+        return Site{"127.0.0.1:" + std::to_string(server->port()), client, folder.path()};
     }
     void serve(const std::string& file, std::string_view content) {
         fs::create_directories((server->data() / "language" / file).parent_path());
@@ -369,7 +369,7 @@ TEST_F(UpdateLanguage, AnAnswerThatBreaksOffIsAReadError) {
     int port = cut.bind_to_any_port("127.0.0.1");
     ASSERT_GT(port, 0);
     std::thread serving([&] { cut.listen_after_bind(); });
-    Site cutSite{"127.0.0.1:" + std::to_string(port), &client, folder.path()};
+    Site cutSite{"127.0.0.1:" + std::to_string(port), client, folder.path()};
     auto out = stdoutLinesOf([&] { updateLanguage(cutSite, "table.json"); });
     cut.stop();
     serving.join();

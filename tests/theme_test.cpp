@@ -580,7 +580,7 @@ TEST_F(DownloadTest, EachWayADownloadCanGo) {
             test::writeFile(server->data() / "theme" / c.fileName, c.served);
         }
         HttpClient client = makeHttpClient(server->Certificates.CABundle);
-        Site site{"127.0.0.1:" + std::to_string(server->port()), &client, program};
+        Site site{"127.0.0.1:" + std::to_string(server->port()), client, program};
         if (c.programFolderMissing) {
             site.ProgramFolder = std::unexpected(makeError("no executable"));
         }

@@ -12,17 +12,11 @@ namespace tolvane {
 
 namespace {
 
-constexpr std::string_view insertContactSQL =
-    "INSERT INTO Contact (ID, Name, SecondName, Company, PhoneNumber, Department, JobTitle, "
-    "Flags, Notes, AdditionalLabel1, AdditionalNumber1, AdditionalLabel2, AdditionalNumber2, "
-    "AdditionalLabel3, AdditionalNumber3, AdditionalLabel4, AdditionalNumber4, AdditionalLabel5, "
-    "AdditionalNumber5) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)";
-
 // Deletes every contact and inserts the answer's. A failed statement is reported and the next
 // one runs, unless it undid the whole transaction: then its error ends the rebuild.
 Status rebuildAddressBook(Database& db, const Phonebook& phonebook) {
-    if (Status going = reportFailure(db, db.execute("DELETE FROM Contact WHERE 1"),
-                                     "Error clearing address book: ");
+    if (Status going =
+            reportFailure(db, db.execute(clearContactsSQL), "Error clearing address book: ");
         !going) {
         return going;
     }

@@ -3,11 +3,8 @@
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
-#include <sqlite3.h>
 
 #include <chrono>
-#include <future>
-#include <thread>
 #include <type_traits>
 
 #include "buildsettings.h"
@@ -58,40 +55,9 @@ ResponseData sampleAnswer() {
     return data;
 }
 
-// Holds an exclusive lock on a database through a connection of its own, on its own thread,
-// until released or until `longest` has passed.
-class LockHolder {
-public:
-    LockHolder(const fs::path& file, std::chrono::milliseconds longest) {
-        std::promise<void> locked;
-        auto lockedFuture = locked.get_future();
-        thread_ = std::thread([file, longest, &locked, release = release_.get_future()] {
-            sqlite3* db = nullptr;
-            sqlite3_open_v2(file.c_str(), &db, SQLITE_OPEN_READWRITE, nullptr);
-            sqlite3_exec(db,
-                         "BEGIN EXCLUSIVE; UPDATE Settings SET Val = 'held' WHERE Name = "
-                         "'RingtoneFile'",
-                         nullptr, nullptr, nullptr);
-            locked.set_value();
-            release.wait_for(longest);
-            sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr);
-            sqlite3_close_v2(db);
-        });
-        lockedFuture.wait();
-    }
-    ~LockHolder() { release(); }
-
-    void release() {
-        if (thread_.joinable()) {
-            release_.set_value();
-            thread_.join();
-        }
-    }
-
-private:
-    std::promise<void> release_;
-    std::thread thread_;
-};
+// Written inside the lock, so that a test sees the lock's own change kept beside the writer's.
+constexpr std::string_view heldRingtone =
+    "UPDATE Settings SET Val = 'held' WHERE Name = 'RingtoneFile'";
 
 double secondsSince(std::chrono::steady_clock::time_point start) {
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
@@ -377,7 +343,8 @@ TEST(Locking, AShortLockIsWaitedOut) {
     Database db = connect(folder.path());
 
     auto start = std::chrono::steady_clock::now();
-    LockHolder lock(file, std::chrono::milliseconds(1000));
+    HeldLock lock(file, HeldLock::Kind::Exclusive, heldRingtone, std::chrono::milliseconds(1000));
+    ASSERT_TRUE(lock.ok) << lock.ok.error().message;
     auto out = stdoutLinesOf([&] { updateDatabaseSetting(db, "Theme", "after the lock"); });
     double waited = secondsSince(start);
 
@@ -398,7 +365,8 @@ TEST(Locking, ALockPastTheTimeOutFailsThatStatementAndTheNextRuns) {
     fs::path file = folder / "Config.sqlite";
     Database db = connect(folder.path());
 
-    LockHolder lock(file, std::chrono::seconds(20));
+    HeldLock lock(file, HeldLock::Kind::Exclusive, heldRingtone, std::chrono::seconds(20));
+    ASSERT_TRUE(lock.ok) << lock.ok.error().message;
     auto start = std::chrono::steady_clock::now();
     auto out = stdoutLinesOf([&] { updateDatabaseSetting(db, "Theme", "during the lock"); });
     double waited = secondsSince(start);

@@ -62,7 +62,11 @@ void runOurs(const fs::path& folder, const ResponseData& data) {
     if (!db) {
         std::abort();
     }
-    updateBLF(*db, data);
+    // In a transaction of its own, as the settings writer runs it inside its one.
+    auto transaction = Transaction::begin(*db);
+    if (!transaction || !updateBLF(*db, data) || !transaction->commit()) {
+        std::abort();
+    }
 }
 
 // The baselines: the same statements and connection settings, each statement prepared once; the

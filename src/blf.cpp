@@ -121,11 +121,12 @@ std::vector<BLFPageLayout> blfPageLayouts(const BLF& blf) {
     return layouts;
 }
 
-void updateBLF(Database& db, const ResponseData& data) {
-    if (auto transaction = beginWrites(db, "BLF")) {
-        (void)commitWrites(*transaction, rebuildBLF(db, data.BLF), "BLF");
+Status updateBLF(Database& db, const ResponseData& data) {
+    if (Status going = rebuildBLF(db, data.BLF); !going) {
+        return going;
     }
     printLine("BLF updated succesfully");
+    return {};
 }
 
 }  // namespace tolvane

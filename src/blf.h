@@ -48,8 +48,8 @@ BLFKeyRow blfKeyRow(std::int64_t number, const BLFPageLayout& page, const BLFEnt
                     std::string& label);
 
 // Empties BLFPages and BLF, then writes one page row per page and one key row per entry, in the
-// answer's order, all in one transaction. Runs on the settings writer's handle; failures are
-// printed and skipped.
-void updateBLF(Database& db, const ResponseData& data);
+// answer's order. Runs on the settings writer's handle, inside its transaction: failures are
+// printed and skipped, and an error comes back only when a statement undid that transaction.
+Status updateBLF(Database& db, const ResponseData& data);
 
 }  // namespace tolvane

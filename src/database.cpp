@@ -65,33 +65,34 @@ std::string provisioningServerURL(std::string_view domain) {
     return url;
 }
 
-void updateDatabaseSetting(Database& db, std::string_view name, const SqlValue& val) {
+Status updateDatabaseSetting(Database& db, std::string_view name, const SqlValue& val) {
     const SqlValue params[] = {val, name};
-    if (auto ok = db.execute("UPDATE Settings SET Val = ? WHERE Name = ?", params); !ok) {
-        printLine("Error updating setting: " + ok.error().message);
-    }
+    return reportFailure(db, db.execute(updateSettingSQL, params), "Error updating setting: ");
 }
 
-void updateTab(Database& db, std::string_view name, std::int64_t val) {
-    if (auto ok = db.execute("UPDATE Tab SET Enabled = ? WHERE Name = ?", {val, name}); !ok) {
-        printLine("Error updating setting: " + ok.error().message);
-    }
+Status updateTab(Database& db, std::string_view name, std::int64_t val) {
+    return reportFailure(db, db.execute(updateTabSQL, {val, name}), "Error updating setting: ");
 }
 
-void updateDatabaseCodecs(Database& db, const Codecs& codecs) {
-    if (auto ok = db.execute("UPDATE Codec SET Enabled = 0 WHERE Enabled = 1"); !ok) {
-        printLine("Error clearing enabled codecs: " + ok.error().message);
+Status updateDatabaseCodecs(Database& db, const Codecs& codecs) {
+    if (Status going =
+            reportFailure(db, db.execute(clearCodecsSQL), "Error clearing enabled codecs: ");
+        !going) {
+        return going;
     }
     for (const std::string* name :
          {&codecs.Codec1, &codecs.Codec2, &codecs.Codec3, &codecs.Codec4}) {
         if (name->empty()) {
             continue;
         }
-        if (auto ok = db.execute("UPDATE Codec SET Enabled = 1 WHERE Name = ?", {*name}); !ok) {
-            printLine("Error updating codec '" + *name + "': " + ok.error().message);
+        if (Status going = reportFailure(db, db.execute(enableCodecSQL, {*name}),
+                                         "Error updating codec '" + *name + "': ");
+            !going) {
+            return going;
         }
     }
     printLine("Codecs updated successfully.");
+    return {};
 }
 
 std::vector<SettingValue> settingValues(const Config& config, const ResponseData& data,
@@ -114,6 +115,32 @@ std::vector<SettingValue> settingValues(const Config& config, const ResponseData
     return values;
 }
 
+namespace {
+
+// Everything the writer puts into Config.sqlite, in its order, inside the caller's transaction.
+// Gives an error only when a statement undid the transaction, and stops there.
+Status writeConfigDatabase(Database& db, const Config& config, const ResponseData& data) {
+    const std::string serverURL = provisioningServerURL(config.Domain);
+    for (const SettingValue& setting : settingValues(config, data, serverURL)) {
+        if (Status going = updateDatabaseSetting(db, setting.Name, setting.Val); !going) {
+            return going;
+        }
+    }
+    updateStatus("Updated Tolvane settings");
+
+    if (Status going = updateDatabaseCodecs(db, data.Codecs); !going) {
+        return going;
+    }
+    updateStatus("Updated Tolvane codec settings");
+
+    if (Status going = updateBLF(db, data); !going) {
+        return going;
+    }
+    return updateTab(db, "Browser", 0);
+}
+
+}  // namespace
+
 void updateDatabase(const std::filesystem::path& programFolder, const Config& config,
                     const ResponseData& data) {
     updateStatus("Establishing connection to Tolvane database");
@@ -122,20 +149,18 @@ void updateDatabase(const std::filesystem::path& programFolder, const Config& co
         printLine("Error creating database connection: " + db.error().message);
         return;
     }
-
-    const std::string serverURL = provisioningServerURL(config.Domain);
-    for (const SettingValue& setting : settingValues(config, data, serverURL)) {
-        updateDatabaseSetting(*db, setting.Name, setting.Val);
+    // One transaction for the whole cycle: the softphone, reading the file meanwhile, sees all
+    // of the old settings or all of the new ones, never a new user with an old password, and an
+    // applet stopped halfway leaves the old ones. One commit also costs one round of disk syncs
+    // instead of one per statement.
+    constexpr std::string_view what = "Tolvane database";
+    auto transaction = beginWrites(*db, what);
+    if (!transaction) {
+        return;
     }
-    updateStatus("Updated Tolvane settings");
-
-    updateDatabaseCodecs(*db, data.Codecs);
-    updateStatus("Updated Tolvane codec settings");
-
-    updateBLF(*db, data);
-    updateTab(*db, "Browser", 0);
-    updateStatus("Updating Tolvane BLF fields");
-    db->close();
+    if (commitWrites(*transaction, writeConfigDatabase(*db, config, data), what)) {
+        updateStatus("Updating Tolvane BLF fields");
+    }
 }
 
 }  // namespace tolvane

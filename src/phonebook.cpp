@@ -27,27 +27,7 @@ Status rebuildAddressBook(Database& db, const Phonebook& phonebook) {
             printLine("Error converting key to int: " + id.error().message);
             continue;
         }
-        const SqlValue params[] = {
-            *id,                 // ID
-            entry.Name,          // Name
-            entry.SecondName,    // SecondName
-            entry.Company,       // Company
-            entry.PhoneNumber,   // PhoneNumber
-            entry.Department,    // Department
-            "",                  // JobTitle
-            "",                  // Flags
-            "",                  // Notes
-            "Mobile",            // AdditionalLabel1
-            entry.MobileNumber,  // AdditionalNumber1
-            "",                  // AdditionalLabel2
-            "",                  // AdditionalNumber2
-            "",                  // AdditionalLabel3
-            "",                  // AdditionalNumber3
-            "",                  // AdditionalLabel4
-            "",                  // AdditionalNumber4
-            "",                  // AdditionalLabel5
-            "",                  // AdditionalNumber5
-        };
+        const ContactRow params = contactRow(*id, entry);
         if (Status going = reportFailure(db, db.execute(insertContactSQL, params),
                                          "Error inserting phonebook entry: ");
             !going) {
@@ -58,6 +38,30 @@ Status rebuildAddressBook(Database& db, const Phonebook& phonebook) {
 }
 
 }  // namespace
+
+ContactRow contactRow(std::int64_t id, const PhonebookEntry& entry) {
+    return {
+        id,                  // ID
+        entry.Name,          // Name
+        entry.SecondName,    // SecondName
+        entry.Company,       // Company
+        entry.PhoneNumber,   // PhoneNumber
+        entry.Department,    // Department
+        "",                  // JobTitle
+        "",                  // Flags
+        "",                  // Notes
+        "Mobile",            // AdditionalLabel1
+        entry.MobileNumber,  // AdditionalNumber1
+        "",                  // AdditionalLabel2
+        "",                  // AdditionalNumber2
+        "",                  // AdditionalLabel3
+        "",                  // AdditionalNumber3
+        "",                  // AdditionalLabel4
+        "",                  // AdditionalNumber4
+        "",                  // AdditionalLabel5
+        "",                  // AdditionalNumber5
+    };
+}
 
 Result<std::int64_t> parseContactID(std::string_view key) {
     std::string_view digits = key;

@@ -8,12 +8,12 @@
 #include "config.h"
 #include "cycle.h"
 #include "encryption.h"
-#include "gui.h"
 #include "http.h"
 #include "platform.h"
 #include "report.h"
 #include "runtolvane.h"
 #include "site.h"
+#include "window.h"
 
 using namespace tolvane;
 
@@ -49,11 +49,15 @@ int main(int argc, char** argv) {
 
     if (arguments.empty()) {
         logDebug("Launching interface");
-        if (Status shown = showGUI(
-                std::move(loaded.config),
-                [&site](Config entered) { return applyConfigChanges(site, std::move(entered)); });
-            !shown) {
-            // Without its icon the window is never shown and the applet stops.
+        Result<const WindowEntry*> window = loadWindow();
+        Status shown =
+            window ? (*window)->Show(std::move(loaded.config),
+                                     [&site](Config entered) {
+                                         return applyConfigChanges(site, std::move(entered));
+                                     })
+                   : Status(std::unexpected(window.error()));
+        if (!shown) {
+            // Without its icon (or its library) the window is never shown and the applet stops.
             std::fprintf(stderr, "%s\n", shown.error().message.c_str());
             std::fflush(stderr);
             return 2;

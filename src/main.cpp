@@ -49,7 +49,7 @@ int main(int argc, char** argv) {
 
     if (arguments.empty()) {
         logDebug("Launching interface");
-        Result<const WindowEntry*> window = loadWindow();
+        Result<const WindowEntry*> window = loadWindow(site.ProgramFolder);
         Status shown =
             window ? (*window)->Show(std::move(loaded.config),
                                      [&site](Config entered) {

@@ -3,6 +3,7 @@
 // that a start in run mode does not load and relocate the toolkit's libraries.
 #pragma once
 
+#include <filesystem>
 #include <optional>
 
 #include "config.h"
@@ -16,8 +17,8 @@ struct WindowEntry {
     Status (*Show)(std::optional<Config> config, ApplyFunction apply);
 };
 
-// The window's entry, its library loaded on first use. Fails when the library cannot be loaded;
-// the error names it.
-Result<const WindowEntry*> loadWindow();
+// The window's entry, its library loaded from the program folder. Fails when the library cannot
+// be loaded; the error names it.
+Result<const WindowEntry*> loadWindow(const Result<std::filesystem::path>& programFolder);
 
 }  // namespace tolvane

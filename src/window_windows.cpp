@@ -4,7 +4,7 @@
 
 namespace tolvane {
 
-Result<const WindowEntry*> loadWindow() {
+Result<const WindowEntry*> loadWindow(const Result<std::filesystem::path>&) {
     static const WindowEntry entry = {&showGUI};
     return &entry;
 }

@@ -103,7 +103,7 @@ protected:
     std::unique_ptr<LoopbackServer> server = startLoopbackServer();
     HttpClient client = makeHttpClient(server->Certificates.CABundle);
     ScratchFolder programFolder;
-    Site site{"127.0.0.1:" + std::to_string(server->port()), &client, programFolder.path()};
+    Site site{"127.0.0.1:" + std::to_string(server->port()), client, programFolder.path()};
     std::string address = "https://" + site.Host + "/tolvane";
 
     void SetUp() override {
@@ -197,11 +197,11 @@ TEST_F(Cycle, FailuresBeforeTheAnswerIsUsedWriteNothing) {
                              .DripInterval = 1ms});
     HttpClient stallClient = makeHttpClient(stallCertificates.CABundle);
     stallClient.IdleTimeout = 300ms;
-    Site stallSite{"127.0.0.1:" + std::to_string(stalling.port()), &stallClient,
+    Site stallSite{"127.0.0.1:" + std::to_string(stalling.port()), stallClient,
                    programFolder.path()};
 
     int closedPort = unusedPort();
-    Site closedSite{"127.0.0.1:" + std::to_string(closedPort), &client, programFolder.path()};
+    Site closedSite{"127.0.0.1:" + std::to_string(closedPort), client, programFolder.path()};
 
     struct Case {
         std::string name;
@@ -311,7 +311,7 @@ TEST_F(Cycle, ApplyConfigChangesKeepsTheGivenValuesWhenTheRequestFails) {
 TEST_F(Cycle, ApplyConfigChangesRunsTheCycleEvenWhenTheFirstSaveFails) {
     serve(answerJson("1.0", "1.0"));
     Config config = credentials();
-    Site noFolder{site.Host, &client, std::unexpected(makeError("no executable path"))};
+    Site noFolder{site.Host, client, std::unexpected(makeError("no executable path"))};
 
     Status applied;
     auto out = stdoutLinesOf([&] { applied = applyConfigChanges(noFolder, config); });
@@ -338,7 +338,7 @@ TEST_F(Cycle, RunModeStartsTheSoftphoneWhenTheServerNeverAnswers) {
         {.CertFile = silentCertificates.ServerCert, .KeyFile = silentCertificates.ServerKey});
     HttpClient silentClient = makeHttpClient(silentCertificates.CABundle);
     silentClient.IdleTimeout = 300ms;
-    Site silentSite{"127.0.0.1:" + std::to_string(silent.port()), &silentClient,
+    Site silentSite{"127.0.0.1:" + std::to_string(silent.port()), silentClient,
                     programFolder.path()};
     fs::copy_file(TOLVANE_FAKE_SOFTPHONE, programFolder.path() / "Tolvane.exe");
     auto filesBefore = fileContents(programFolder.path());

@@ -168,6 +168,105 @@ TEST(WriteLanguageData, SetsOnlyTheLanguagesColumnInTheTermsRow) {
                 }));
 }
 
+TEST(WriteLanguageData, AReaderSeesTheOldTableUntilTheWholeTableIsWritten) {
+    ScratchFolder folder;
+    fs::path file = folder / "Language.sqlite";
+    std::vector<Rows> seen;
+    // The hook comes first, so that the writer's connection has midWrite() too.
+    MidWriteHook hook([&] { seen.push_back(translations(folder.path())); });
+    ASSERT_TRUE(createSoftphoneFolder(folder.path()));
+    ASSERT_TRUE(runSQL(file,
+                       "CREATE TRIGGER ReadMidWrite AFTER UPDATE ON Translate_Config "
+                       "BEGIN SELECT midWrite(); END"));
+    const LanguageData data = {
+        {"English", {{"Call", "Dial"}, {"Hangup", "End"}}},
+        {"German", {{"Call", "Wählen"}}},
+    };
+    Database db = connect(folder.path());
+    auto out = stdoutLinesOf([&] { writeLanguageData(db, data); });
+
+    EXPECT_THAT(out, ElementsAre("Updating language: English", "Updating language: German"));
+    EXPECT_THAT(seen, ElementsAre(seededTranslations, seededTranslations, seededTranslations));
+    EXPECT_THAT(translations(folder.path()),
+                ElementsAreArray(Rows{
+                    {"Call", "'Dial'", "'Bellen'", "'Wählen'"},
+                    {"Contacts", "'Contacts'", "'Contacten'", "'Kontakte'"},
+                    {"Hangup", "'End'", "'Ophangen'", "'Auflegen'"},
+                    {"Settings", "'Settings'", "'Instellingen'", "'Einstellungen'"},
+                }));
+}
+
+TEST(WriteLanguageData, WhatEndsTheTransactionLeavesTheOldTextsAndIsReportedOnce) {
+    enum class Lock { None, Read, Write };
+    struct Case {
+        std::string name;
+        std::string setup;  // SQL run on the fixture first
+        Lock lock;          // held by another connection past the busy time-out
+        std::vector<std::string> out;
+    };
+    const Case cases[] = {
+        {"the softphone writing",
+         "",
+         Lock::Write,
+         {"Error starting Tolvane Language database update: database is locked"}},
+        {"the softphone reading",
+         "",
+         Lock::Read,
+         {"Updating language: English", "Updating language: Dutch",
+          "Error saving Tolvane Language database: database is locked"}},
+        // An error after which SQLite undoes the whole transaction, as it may for a full disk;
+        // the updates after it are not tried.
+        {"an update that undoes the transaction",
+         "CREATE TRIGGER NoRoom BEFORE UPDATE ON Translate_Config WHEN NEW.Term = 'Hangup' "
+         "BEGIN SELECT RAISE(ROLLBACK, 'no room'); END",
+         Lock::None,
+         {"Updating language: English", "Error updating language config: no room",
+          "Error saving Tolvane Language database: no room"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ScratchFolder folder;
+        ASSERT_TRUE(createSoftphoneFolder(folder.path()));
+        fs::path file = folder / "Language.sqlite";
+        ASSERT_TRUE(runSQL(file, c.setup));
+        std::optional<HeldLock> lock;
+        if (c.lock != Lock::None) {
+            lock.emplace(file, c.lock == Lock::Read ? HeldLock::Kind::Read : HeldLock::Kind::Write);
+            ASSERT_TRUE(lock->ok) << lock->ok.error().message;
+        }
+        Database db = connect(folder.path());
+        auto out = stdoutLinesOf([&] {
+            writeLanguageData(db, {{"English", {{"Call", "Dial"}, {"Hangup", "End"}}},
+                                   {"Dutch", {{"Call", "Kiezen"}}}});
+        });
+        lock.reset();
+        EXPECT_THAT(out, ElementsAreArray(c.out));
+        EXPECT_THAT(translations(folder.path()), ElementsAreArray(seededTranslations));
+    }
+}
+
+TEST(WriteLanguageData, AFailingUpdateIsReportedAndTheOthersAreWritten) {
+    ScratchFolder folder;
+    ASSERT_TRUE(createSoftphoneFolder(folder.path()));
+    ASSERT_TRUE(runSQL(folder / "Language.sqlite",
+                       "CREATE TRIGGER Refuse BEFORE UPDATE ON Translate_Config WHEN NEW.Term = "
+                       "'Hangup' BEGIN SELECT RAISE(ABORT, 'term refused'); END"));
+    Database db = connect(folder.path());
+    auto out = stdoutLinesOf([&] {
+        writeLanguageData(
+            db, {{"English", {{"Call", "Dial"}, {"Hangup", "End"}, {"Settings", "Options"}}}});
+    });
+    EXPECT_THAT(out, ElementsAre("Updating language: English",
+                                 "Error updating language config: term refused"));
+    EXPECT_THAT(translations(folder.path()),
+                ElementsAreArray(Rows{
+                    {"Call", "'Dial'", "'Bellen'", "'Anrufen'"},
+                    {"Contacts", "'Contacts'", "'Contacten'", "'Kontakte'"},
+                    {"Hangup", "'Hang up'", "'Ophangen'", "'Auflegen'"},
+                    {"Settings", "'Options'", "'Instellingen'", "'Einstellungen'"},
+                }));
+}
+
 TEST(WriteLanguageData, ALanguageNameNeverChangesWhatTheStatementDoes) {
     ScratchFolder folder;
     ASSERT_TRUE(createSoftphoneFolder(folder.path()));
@@ -248,7 +347,7 @@ protected:
     void SetUp() override { ASSERT_TRUE(createSoftphoneFolder(folder.path())); }
 
     Site site() {
-        return Site{"127.0.0.1:" + std::to_string(server->port()), &client, folder.path()};
+        return Site{"127.0.0.1:" + std::to_string(server->port()), client, folder.path()};
     }
     void serve(const std::string& file, std::string_view content) {
         fs::create_directories((server->data() / "language" / file).parent_path());
@@ -377,7 +476,7 @@ TEST_F(UpdateLanguage, AnAnswerThatBreaksOffIsAReadError) {
     int port = cut.bind_to_any_port("127.0.0.1");
     ASSERT_GT(port, 0);
     std::thread serving([&] { cut.listen_after_bind(); });
-    Site cutSite{"127.0.0.1:" + std::to_string(port), &client, folder.path()};
+    Site cutSite{"127.0.0.1:" + std::to_string(port), client, folder.path()};
     auto out = stdoutLinesOf([&] { updateLanguage(cutSite, "table.json"); });
     cut.stop();
     serving.join();

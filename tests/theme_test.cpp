@@ -11,10 +11,10 @@
 #include <vector>
 
 #include "capture.h"
-#include "database.h"
 #include "file_modes.h"
 #include "loopback_server.h"
 #include "scratch.h"
+#include "site.h"
 #include "zip_builder.h"
 
 namespace tolvane {
@@ -579,7 +579,7 @@ TEST_F(DownloadTest, EachWayADownloadCanGo) {
             test::writeFile(server->data() / "theme" / c.fileName, c.served);
         }
         HttpClient client = makeHttpClient(server->Certificates.CABundle);
-        Site site{"127.0.0.1:" + std::to_string(server->port()), &client, program};
+        Site site{"127.0.0.1:" + std::to_string(server->port()), client, program};
         if (c.programFolderMissing) {
             site.ProgramFolder = std::unexpected(makeError("no executable"));
         }

@@ -587,7 +587,7 @@ TEST_F(Faults, AnAnswerThatStopsAfterItsHeadersEndsWithTheIdleLimit) {
                            .Head = httpHead(answer.size())});
     HttpClient client = makeHttpClient(TOLVANE_E2E_CERT);
     client.IdleTimeout = 300ms;
-    Site site{"127.0.0.1:" + std::to_string(server.port()), &client, programFolder.path()};
+    Site site{"127.0.0.1:" + std::to_string(server.port()), client, programFolder.path()};
     const auto filesBefore = fileContents(programFolder.path());
 
     auto out = stdoutLinesOf([&] {

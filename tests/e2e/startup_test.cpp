@@ -62,6 +62,25 @@ TEST_F(Startup, WithoutConfigurationOrArguments) {
     EXPECT_FALSE(fs::exists(programFolder / "zel-tolvane.log"));
 }
 
+TEST_F(Startup, OnlyTheWindowLoadsTheToolkit) {
+    // Run mode starts before every start of the softphone: loading Qt would cost it more than
+    // all of its own work. The dynamic loader says which libraries it loads (glibc's LD_DEBUG).
+    struct Case {
+        std::vector<std::string> arguments;
+        bool loadsQt;
+    };
+    const Case cases[] = {{{"run"}, false}, {{"unknown"}, false}, {{}, true}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.arguments.empty() ? "no argument" : c.arguments.front());
+        ProcessOutcome outcome = runProcess(applet, c.arguments, workingDirectory.path(),
+                                            {{"PROCESSOR_IDENTIFIER", processorID},
+                                             {"USERPROFILE", home.path().string()},
+                                             {"LD_DEBUG", "libs"}});
+        EXPECT_NE(outcome.standardError.find("libsqlite3"), std::string::npos);
+        EXPECT_EQ(outcome.standardError.find("libQt6Widgets") != std::string::npos, c.loadsQt);
+    }
+}
+
 TEST_F(Startup, DispatchesOnTheFirstArgumentOnly) {
     struct Case {
         std::vector<std::string> arguments;

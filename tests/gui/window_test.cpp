@@ -483,7 +483,7 @@ private slots:
                             "tools/provisioning-server/sample-data/accounts/"
                             "demo.quorvan.example/1001/answer.json"));
         HttpClient client = makeHttpClient(server->Certificates.CABundle.string());
-        Site site{"127.0.0.1:" + std::to_string(server->port()), &client, program.path()};
+        Site site{"127.0.0.1:" + std::to_string(server->port()), client, program.path()};
 
         Config stored{"demo.quorvan.example", user.toStdString(), "demo-1001", "", "", ""};
         auto window = shownWindow(stored, [&site](Config entered) {
@@ -661,7 +661,7 @@ private slots:
 int closeDuringApply(int argc, char** argv) {
     QApplication application(argc, argv);
     HttpClient client = makeHttpClient(argv[3]);
-    Site site{argv[2], &client, fs::path(argv[4])};
+    Site site{argv[2], client, fs::path(argv[4])};
 
     QTimer poll;
     bool tapped = false;

@@ -113,6 +113,11 @@ ProcessOutcome finishProcess(const Child& child, std::string output, rusage* usa
 fs::path installApplet(const fs::path& folder) {
     fs::path target = folder / "zel-tolvane";
     fs::copy_file(TOLVANE_BINARY, target, fs::copy_options::overwrite_existing);
+    // The window's library, where the applet has one (window_posix.cpp).
+    const fs::path window = fs::path(TOLVANE_BINARY).parent_path() / "libzel-tolvane-window.so";
+    if (fs::exists(window)) {
+        fs::copy_file(window, folder / window.filename(), fs::copy_options::overwrite_existing);
+    }
     return target;
 }
 

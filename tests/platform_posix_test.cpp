@@ -21,16 +21,8 @@ namespace fs = std::filesystem;
 
 namespace {
 
-std::vector<std::string> folderListing(const fs::path& folder) {
-    std::vector<std::string> names;
-    for (const auto& entry : fs::directory_iterator(folder)) {
-        names.push_back(entry.path().filename().string());
-    }
-    std::sort(names.begin(), names.end());
-    return names;
-}
-
 using test::CreationMask;
+using test::folderListing;
 using test::modeOf;
 
 }  // namespace

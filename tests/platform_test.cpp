@@ -64,18 +64,7 @@ TEST(Environment, UnsetIsAbsentAndEmptyIsEmpty) {
     EXPECT_EQ(getEnvironmentVariable("ZEL_TOLVANE_TEST_VAR2"), std::optional<std::string>(""));
 }
 
-namespace {
-
-std::vector<std::string> folderListing(const fs::path& folder) {
-    std::vector<std::string> names;
-    for (const auto& entry : fs::directory_iterator(folder)) {
-        names.push_back(entry.path().filename().string());
-    }
-    std::sort(names.begin(), names.end());
-    return names;
-}
-
-}  // namespace
+using tolvane::test::folderListing;
 
 // A failed rename (a folder in the file's place: refused even to root) reports the step and
 // leaves neither a temporary file nor any change behind.

@@ -11,6 +11,7 @@
 
 #include "capture.h"
 #include "e2e_server.h"
+#include "output.h"
 #include "process.h"
 #include "proxy_environment.h"
 #include "scratch.h"
@@ -45,33 +46,6 @@ const std::string fullAnswer = R"({
   "blf": {"monitor": {"1": {"Label": "Ann", "Ext": "1002", "monitor": 1}},
           "personal": {"1": {"Label": "Home", "Ext": "0201234567", "monitor": 0}}}
 })";
-
-// Log entries without their timestamps.
-std::vector<std::string> logMessages(const fs::path& log) {
-    std::vector<std::string> messages;
-    std::string content = readFile(log);
-    std::regex entry(R"(\[\d{4}-\d\d-\d\d \d\d:\d\d:\d\d\] ([^\n]*)\n)");
-    for (std::sregex_iterator it(content.begin(), content.end(), entry), end; it != end; ++it) {
-        messages.push_back((*it)[1]);
-    }
-    return messages;
-}
-
-// Whether `expected` occurs in `lines` in this order, other lines allowed in between.
-::testing::AssertionResult inOrder(const std::vector<std::string>& lines,
-                                   const std::vector<std::string>& expected) {
-    auto at = lines.begin();
-    for (const std::string& line : expected) {
-        auto found = std::find(at, lines.end(), line);
-        if (found == lines.end()) {
-            return ::testing::AssertionFailure()
-                   << "missing or out of order: \"" << line << "\" in\n"
-                   << ::testing::PrintToString(lines);
-        }
-        at = found + 1;
-    }
-    return ::testing::AssertionSuccess();
-}
 
 class RunMode : public LoopbackTest {
 protected:

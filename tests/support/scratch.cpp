@@ -1,6 +1,7 @@
 // Scratch folders, files and process state for tests.
 #include "scratch.h"
 
+#include <algorithm>
 #include <fstream>
 #include <sstream>
 
@@ -50,6 +51,26 @@ EnvironmentVariable::EnvironmentVariable(std::string name, const char* value)
 
 EnvironmentVariable::~EnvironmentVariable() {
     setVariable(name_, hadValue_ ? previous_.c_str() : nullptr);
+}
+
+std::vector<std::string> folderListing(const fs::path& folder) {
+    std::vector<std::string> names;
+    for (const auto& entry : fs::directory_iterator(folder)) {
+        names.push_back(pathToUtf8(entry.path().filename()));
+    }
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+std::map<std::string, std::string> fileContents(const fs::path& folder) {
+    std::map<std::string, std::string> contents;
+    for (const auto& entry : fs::recursive_directory_iterator(folder)) {
+        if (entry.is_regular_file()) {
+            contents[pathToUtf8(fs::relative(entry.path(), folder).generic_string())] =
+                readFile(entry.path());
+        }
+    }
+    return contents;
 }
 
 }  // namespace tolvane::test

@@ -441,11 +441,11 @@ private slots:
         };
         StallingServer server(stall);
 
-        ProcessOutcome outcome = runProcess(
-            QCoreApplication::applicationFilePath().toStdString(),
-            {closeDuringApplyArgument, "127.0.0.1:" + std::to_string(server.port()),
-             certificate.CABundle.string(), program.path().string(), arrived.string()},
-            applet.folder.path(), {{"QT_QPA_PLATFORM", "offscreen"}});
+        ProcessOutcome outcome =
+            runProcess(QCoreApplication::applicationFilePath().toStdString(),
+                       {closeDuringApplyArgument, "127.0.0.1:" + std::to_string(server.port()),
+                        certificate.CABundle.string(), program.path().string(), arrived.string()},
+                       applet.folder.path(), {{"QT_QPA_PLATFORM", "offscreen"}});
         QCOMPARE(outcome.exitStatus, 0);
         QVERIFY2(
             outcome.standardOutput.find("Generating provisioning request\n") != std::string::npos,
@@ -476,7 +476,8 @@ private slots:
 
 // The child of closingDuringAnApplyEndsTheApplet: the window as the applet shows it, against a
 // server that keeps the request waiting. Taps Apply, then closes the window once the server has
-// marked the request's arrival (argv[5]). showGUI returning at all means the process did not end at the close.
+// marked the request's arrival (argv[5]). showGUI returning at all means the process did not end at
+// the close.
 int closeDuringApply(int argc, char** argv) {
     QApplication application(argc, argv);
     HttpClient client = makeHttpClient(argv[3]);

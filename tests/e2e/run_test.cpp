@@ -14,6 +14,7 @@
 #include "output.h"
 #include "process.h"
 #include "proxy_environment.h"
+#include "python.h"
 #include "scratch.h"
 #include "secrets.h"
 #include "server.h"
@@ -141,6 +142,15 @@ TEST_F(RunMode, ProvisionsWhatItCanAndAlwaysStartsTheSoftphone) {
          .withServer = false,
          .absent = {"Generating provisioning request", "POST request"}},
     };
+    // The served theme (the demo theme, made by Python's zipfile) as zipfile itself extracts it:
+    // what a provisioned program folder holds under its theme folder, byte for byte.
+    ScratchFolder extracted;
+    ProcessOutcome python =
+        runPython("import sys, zipfile\nzipfile.ZipFile(sys.argv[1]).extractall(sys.argv[2])\n",
+                  {(data / "theme" / "blue.zip").string(), extracted.path().string()});
+    ASSERT_EQ(python.exitStatus, 0) << python.standardError;
+    const Tree theme = treeOf(extracted.path());
+    ASSERT_TRUE(theme.contains("theme.ini") && theme.contains("images/logo.png"));
     const std::string folder = programFolder.path().string();
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -201,9 +211,8 @@ TEST_F(RunMode, ProvisionsWhatItCanAndAlwaysStartsTheSoftphone) {
         fs::remove(log);
         EXPECT_EQ(setting("AP_Username"), c.provisioned ? "1001" : "");
         EXPECT_EQ(setting("BrowserURL"), c.provisioned ? "https://intranet.example/" : "");
-        const fs::path themeFolder = programFolder / "theme" / "V-IzidaDuvevo";
-        EXPECT_EQ(fs::exists(themeFolder / "theme.ini"), c.provisioned);
-        EXPECT_EQ(fs::exists(themeFolder / "images" / "logo.png"), c.provisioned);
+        EXPECT_EQ(treeOf(programFolder / "theme" / "V-IzidaDuvevo"),
+                  c.provisioned ? theme : Tree{});
         EXPECT_EQ(rowsOf(programFolder / "Language.sqlite",
                          "SELECT Dutch FROM Translate_Config WHERE Term = 'Call'"),
                   (Rows{{c.provisioned ? "Bel" : "Bellen"}}));

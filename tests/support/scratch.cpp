@@ -73,4 +73,23 @@ std::map<std::string, std::string> fileContents(const fs::path& folder) {
     return contents;
 }
 
+Tree treeOf(const fs::path& root) {
+    Tree tree;
+    if (!fs::exists(fs::symlink_status(root))) {
+        return tree;
+    }
+    for (auto it = fs::recursive_directory_iterator(root); it != fs::recursive_directory_iterator();
+         ++it) {
+        const std::string name = it->path().lexically_relative(root).generic_string();
+        if (it->is_symlink()) {
+            tree[name] = "-> " + fs::read_symlink(it->path()).string();
+        } else if (it->is_directory()) {
+            tree[name + "/"] = "";
+        } else {
+            tree[name] = readFile(it->path());
+        }
+    }
+    return tree;
+}
+
 }  // namespace tolvane::test

@@ -32,6 +32,11 @@ std::vector<std::string> folderListing(const std::filesystem::path& folder);
 // its contents.
 std::map<std::string, std::string> fileContents(const std::filesystem::path& folder);
 
+// Every file, folder and link below `root`: a file with its content, a folder as "name/", a link
+// as "-> target". Links are listed, never followed. Empty when `root` does not exist.
+using Tree = std::map<std::string, std::string>;
+Tree treeOf(const std::filesystem::path& root);
+
 // Changes the working directory for the lifetime of the object.
 class WorkingDirectory {
 public:

@@ -66,7 +66,10 @@ bool hasSurrogateEscape(std::string_view text) {
 }  // namespace
 
 OracleReading readWithOracle(std::string_view text) {
-    if (!isValidUtf8(text) || text.starts_with("\xEF\xBB\xBF")) {
+    // nlohmann-json ends its input at a NUL byte, which no JSON document holds outside a string
+    // (nor inside one, unescaped).
+    if (!isValidUtf8(text) || text.starts_with("\xEF\xBB\xBF") ||
+        text.find('\0') != std::string_view::npos) {
         return {Verdict::NotComparable, {}};
     }
     Survey survey;

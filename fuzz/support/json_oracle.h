@@ -14,9 +14,9 @@ enum class Verdict {
     Refused,  // not JSON
     Parsed,   // JSON, in `document`
     // Where the two readers are meant to differ: ill-formed UTF-8 or a lone surrogate escape
-    // (ours reads U+FFFD), a leading byte order mark (nlohmann skips it), a number beyond a
-    // double (ours converts only what it maps), a name twice in one object (ours merges a
-    // repeated record).
+    // (ours reads U+FFFD), a leading byte order mark (nlohmann skips it), a NUL byte (nlohmann
+    // stops there), a number beyond a double (ours converts only what it maps), a name twice in
+    // one object (ours merges a repeated record).
     NotComparable,
 };
 

@@ -335,7 +335,7 @@ private slots:
         QVERIFY(createSoftphoneFolder(program.path()).has_value());
 
         server::ServerOptions options;
-        options.DelayMilliseconds = 600;  // long enough to see the cycle's first message
+        options.DelayMilliseconds = 3000;  // long enough to see the cycle's first message
         options.ForceStatus = forceStatus;
         auto server = startLoopbackServer(options);
         addAccount(server->data(), "demo.quorvan.example", "1001", "demo-1001",

@@ -66,8 +66,8 @@ std::map<std::string, std::string> fileContents(const fs::path& folder) {
     std::map<std::string, std::string> contents;
     for (const auto& entry : fs::recursive_directory_iterator(folder)) {
         if (entry.is_regular_file()) {
-            contents[pathToUtf8(fs::relative(entry.path(), folder).generic_string())] =
-                readFile(entry.path());
+            const std::u8string name = fs::relative(entry.path(), folder).generic_u8string();
+            contents[std::string(name.begin(), name.end())] = readFile(entry.path());
         }
     }
     return contents;

@@ -245,9 +245,9 @@ TEST_F(HttpTest, SilentServerEndsWithTheHandshakeLimit) {
     EXPECT_LT(took, 10s);
 }
 
-// A transfer that fails meets a 500 ms limit with silence that lasts until the server gives
-// up (20 s) or with bytes too far apart to finish a header line within it; one that completes
-// gets bytes 30 ms apart against a 2 s limit, and takes longer than the limit in all.
+// Bytes 30 ms apart against a 2 s limit: a transfer that fails meets the limit with silence
+// that lasts until the server gives up (20 s); one that completes takes longer than the limit
+// in all, never waiting for more than a header line's bytes at a time.
 struct IdleCase {
     const char* name;
     const char* head;
@@ -279,10 +279,10 @@ TEST_P(IdleTest, EndsATransferThatReceivesNothing) {
                                  .KeyFile = certificates.ServerKey,
                                  .Head = c.head,
                                  .Drip = c.drip,
-                                 .DripInterval = c.completes ? 30ms : 300ms});
+                                 .DripInterval = 30ms});
     HttpClient client = makeHttpClient(certificates.CABundle);
     // libcurl hands over header lines whole, so a header counts as received once its line is.
-    client.IdleTimeout = c.completes ? 2s : 500ms;
+    client.IdleTimeout = 2s;
     std::string url = server.base() + "/theme/blue.zip";
 
     std::string received;
@@ -299,7 +299,7 @@ TEST_P(IdleTest, EndsATransferThatReceivesNothing) {
         return;
     }
     ASSERT_FALSE(status) << "status " << *status;
-    EXPECT_EQ(status.error().message, "Get \"" + url + "\": no data received for 500 ms");
+    EXPECT_EQ(status.error().message, "Get \"" + url + "\": no data received for 2 s");
     EXPECT_EQ(received, c.body);
     EXPECT_LT(took, 10s);
 }

@@ -120,9 +120,11 @@ TEST(ExecuteFile, StartsTheProgramWithOnlyWhatItShouldHave) {
     ASSERT_GE(leaked, 0);
     fs::path record = folder / "record";
 
+    // The descriptors are listed by ls in the program's place (exec), so that no pipe of the
+    // shell's is open while they are read; ls's own reading of the folder is the one above 2.
     const std::string script =
         "exec >\"$RECORD\" 2>&1; pwd -P; wc -c; echo \"$ZEL_TOLVANE_TEST_MARK\"; "
-        "printf '%s|' \"$@\"; echo; ls /proc/$$/fd | sort -n | tr '\\n' ' '";
+        "printf '%s|' \"$@\"; echo; exec ls /proc/self/fd";
     tolvane::test::EnvironmentVariable recordPath("RECORD", record.c_str());
     // Our own standard input holds data meanwhile, which the program must not see.
     int pipeEnds[2];
@@ -139,7 +141,7 @@ TEST(ExecuteFile, StartsTheProgramWithOnlyWhatItShouldHave) {
 
     ASSERT_TRUE(ended.has_value()) << ended.error().message;
     EXPECT_EQ(tolvane::test::readFile(record),
-              fs::canonical(workingDirectory).string() + "\n0\ninherited\na b||\n0 1 2 ");
+              fs::canonical(workingDirectory).string() + "\n0\ninherited\na b||\n0\n1\n2\n3\n");
 }
 
 TEST(ExecuteFile, NamesTheProgramThatCouldNotStart) {

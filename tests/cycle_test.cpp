@@ -15,6 +15,7 @@
 
 #include "capture.h"
 #include "loopback_server.h"
+#include "output.h"
 #include "provisioning.h"
 #include "proxy_environment.h"
 #include "runtolvane.h"
@@ -57,30 +58,6 @@ std::vector<std::string> requestLines(const LoopbackServer& server) {
         lines.push_back(request.Method + " " + request.Path);
     }
     return lines;
-}
-
-// Whether `expected` occurs in `lines` in this order, other lines allowed in between.
-::testing::AssertionResult inOrder(const std::vector<std::string>& lines,
-                                   const std::vector<std::string>& expected) {
-    auto at = lines.begin();
-    for (const std::string& line : expected) {
-        at = std::find(at, lines.end(), line);
-        if (at == lines.end()) {
-            return ::testing::AssertionFailure() << "missing or out of order: " << line;
-        }
-        ++at;
-    }
-    return ::testing::AssertionSuccess();
-}
-
-std::map<std::string, std::string> fileContents(const fs::path& folder) {
-    std::map<std::string, std::string> contents;
-    for (const auto& entry : fs::recursive_directory_iterator(folder)) {
-        if (entry.is_regular_file()) {
-            contents[entry.path().string()] = readFile(entry.path());
-        }
-    }
-    return contents;
 }
 
 // A loopback port that was free a moment ago: nobody listens there.
@@ -352,6 +329,6 @@ TEST_F(Cycle, RunModeStartsTheSoftphoneWhenTheServerNeverAnswers) {
     const fs::path record = programFolder.path() / "softphone-record.txt";
     EXPECT_TRUE(fs::exists(record)) << "the softphone was not started";
     auto filesAfter = fileContents(programFolder.path());
-    filesAfter.erase(record.string());
+    filesAfter.erase("softphone-record.txt");
     EXPECT_EQ(filesAfter, filesBefore);
 }

@@ -13,6 +13,8 @@
 #include "certificates.h"
 #include "files.h"
 #include "loopback_server.h"
+#include "proxy_environment.h"
+#include "python.h"
 #include "report.h"
 #include "scratch.h"
 #include "softphone.h"
@@ -359,8 +361,7 @@ protected:
     std::string databasePath() const { return pathToUtf8(folder / "Language.sqlite"); }
 
     // Proxies from the machine's environment must not reach the loopback server.
-    EnvironmentVariable httpsProxy{"HTTPS_PROXY", nullptr};
-    EnvironmentVariable httpsProxyLower{"https_proxy", nullptr};
+    ProxyVariablesCleared proxies;
     std::unique_ptr<LoopbackServer> server = startLoopbackServer();
     HttpClient client = makeHttpClient(server->Certificates.CABundle);
     ScratchFolder folder;
@@ -520,30 +521,45 @@ TEST_F(UpdateLanguage, ADatabaseThatCannotBeOpenedEndsTheUpdate) {
 }
 
 // The reference server's demo table fits the fixture: every language is a column and every term
-// a row, so the demo writes all of it without an error.
+// a row, so the demo writes all of it without an error. What the table holds is read by Python's
+// json, not by the reader under test.
 TEST_F(UpdateLanguage, TheDemoAccountsTableWritesCleanly) {
     Result<ResponseData> answer =
         decodeResponse(readFile(sampleData / "accounts/demo.quorvan.example/1001/answer.json"));
     ASSERT_TRUE(answer) << answer.error().message;
     const std::string file = answer->Language.File;
-    const std::string table = readFile(sampleData / "language" / file);
-    Result<LanguageData> data = decodeLanguageData(table);
-    ASSERT_TRUE(data) << data.error().message;
-    ASSERT_FALSE(data->empty());
+    const fs::path table = sampleData / "language" / file;
     EXPECT_TRUE(fs::is_regular_file(sampleData / "theme" / answer->Theme.File))
         << answer->Theme.File;
+    // Language, term and text, each ended by a NUL byte.
+    ProcessOutcome python = runPython(R"(
+import json, sys
+with open(sys.argv[1], encoding="utf-8") as table:
+    for language, terms in json.load(table).items():
+        for term, text in terms.items():
+            sys.stdout.write(language + "\0" + term + "\0" + text + "\0")
+)",
+                                      {table.string()});
+    ASSERT_EQ(python.exitStatus, 0) << python.standardError;
+    std::vector<std::string> fields;
+    for (std::size_t at = 0, end; (end = python.standardOutput.find('\0', at)) != std::string::npos;
+         at = end + 1) {
+        fields.push_back(python.standardOutput.substr(at, end - at));
+    }
+    ASSERT_EQ(fields.size() % 3, 0u);
+    ASSERT_FALSE(fields.empty());
 
-    serve(file, table);
+    serve(file, readFile(table));
     auto out = stdoutLinesOf([&] { updateLanguage(site(), file); });
     for (const std::string& line : out) {
         EXPECT_FALSE(line.starts_with("Error")) << line;
     }
-    for (const auto& [language, terms] : *data) {
+    for (std::size_t i = 0; i < fields.size(); i += 3) {
+        const std::string& language = fields[i];
         Rows rows = rowsOf(folder / "Language.sqlite",
                            "SELECT Term, \"" + language + "\" FROM Translate_Config");
-        for (const auto& [term, text] : terms) {
-            EXPECT_THAT(rows, Contains(ElementsAre(term, text))) << language << " " << term;
-        }
+        EXPECT_THAT(rows, Contains(ElementsAre(fields[i + 1], fields[i + 2])))
+            << language << " " << fields[i + 1];
     }
 }
 

@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <regex>
 
+#include "output.h"
 #include "process.h"
 #include "proxy_environment.h"
 #include "scratch.h"
@@ -17,17 +18,6 @@ namespace fs = std::filesystem;
 namespace {
 
 const std::string processorID = "AMD64 Family 25 Model 33 Stepping 2, AuthenticAMD";
-
-// Log entries without their timestamps.
-std::vector<std::string> logMessages(const fs::path& log) {
-    std::vector<std::string> messages;
-    std::string content = readFile(log);
-    std::regex entry(R"(\[\d{4}-\d\d-\d\d \d\d:\d\d:\d\d\] ([^\n]*)\n)");
-    for (std::sregex_iterator it(content.begin(), content.end(), entry), end; it != end; ++it) {
-        messages.push_back((*it)[1]);
-    }
-    return messages;
-}
 
 class Startup : public ::testing::Test {
 protected:

@@ -59,6 +59,14 @@ Child startProcess(const fs::path& program, const std::vector<std::string>& argu
                 _exit(125);
             }
         }
+        if (setup.KillAtFileSize) {
+            signal(SIGXFSZ, SIG_DFL);
+            rlimit limit{*setup.KillAtFileSize, *setup.KillAtFileSize};
+            rlimit noCore{0, 0};
+            if (setrlimit(RLIMIT_FSIZE, &limit) != 0 || setrlimit(RLIMIT_CORE, &noCore) != 0) {
+                _exit(125);
+            }
+        }
         execv(pointers[0], pointers.data());
         _exit(127);
     }

@@ -1,6 +1,6 @@
-// Seals a configuration the way the Windows applet saves one: saveConfig into this program's
-// folder, under the key of the processor Wine reports. The native tests open the file with the
-// Linux build. Arguments: domain, user, password.
+// Seals a configuration the way the Windows applet saves one: into the configuration file of
+// this program's folder, under the key of the processor Wine reports. The native tests open the
+// file with the Linux build. Arguments: domain, user, password.
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -8,6 +8,7 @@
 #include "config.h"
 #include "encryption.h"
 #include "environment.h"
+#include "programs.h"
 
 int main(int argc, char** argv) {
     std::vector<std::string> arguments = tolvane::commandLineArguments(argc, argv);
@@ -25,7 +26,12 @@ int main(int argc, char** argv) {
                            .Folder = "",
                            .ThemeVersion = "3.1",
                            .LanguageVersion = "7"};
-    if (tolvane::Status saved = tolvane::saveConfig(config); !saved) {
+    auto path = tolvane::configFilePath(tolvane::getExecutablePath());
+    if (!path) {
+        std::fprintf(stderr, "%s\n", path.error().message.c_str());
+        return 1;
+    }
+    if (tolvane::Status saved = tolvane::saveConfigAt(*path, config); !saved) {
         std::fprintf(stderr, "%s\n", saved.error().message.c_str());
         return 1;
     }

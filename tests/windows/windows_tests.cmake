@@ -62,13 +62,11 @@ endforeach()
 add_executable(seal-probe windows/seal_probe.cpp)
 target_link_libraries(seal-probe PRIVATE tolvane_core tolvane_options)
 
-add_executable(zel-tolvane-e2e "${PROJECT_SOURCE_DIR}/src/main.cpp")
+tolvane_add_applet(zel-tolvane-e2e)
 tolvane_destination(zel-tolvane-e2e "localhost:${TOLVANE_E2E_PORT}" "${_e2e_pki}/cert.pem")
-target_link_libraries(zel-tolvane-e2e PRIVATE tolvane_gui tolvane_core tolvane_options)
 set_target_properties(zel-tolvane-e2e PROPERTIES
     OUTPUT_NAME zel-tolvane
-    RUNTIME_OUTPUT_DIRECTORY "${CMAKE_BINARY_DIR}/e2e-applet"
-    WIN32_EXECUTABLE ON)
+    RUNTIME_OUTPUT_DIRECTORY "${CMAKE_BINARY_DIR}/e2e-applet")
 
 # The compiler's runtime DLLs, which a program folder carries beside the applet.
 execute_process(COMMAND "${CMAKE_CXX_COMPILER}" -print-file-name=libstdc++-6.dll

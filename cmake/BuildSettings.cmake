@@ -36,8 +36,25 @@ configure_file("${CMAKE_SOURCE_DIR}/src/buildsettings.h.in"
 # that tolvane_core links, or, with `target`, into an executable of its own whose copy then
 # stands in for the library's (the linker takes an archive's member only for a symbol that is
 # still missing).
+# The CA bundle's PEM text is built in: the applet runs on machines where the path it was read
+# from does not exist (a Windows desktop), so only the text may count there.
 function(tolvane_destination target host ca_bundle)
+    set(_text_file "${TOLVANE_GENERATED_DIR}/${target}-ca-bundle.inc")
+    if(ca_bundle STREQUAL "")
+        set(_text "\"\"")
+    else()
+        file(READ "${ca_bundle}" _pem)
+        if(_pem MATCHES "\\)zel_tolvane_pem\"" OR NOT _pem MATCHES "-----BEGIN CERTIFICATE-----")
+            message(FATAL_ERROR "CA_BUNDLE must be a PEM file of certificates: ${ca_bundle}")
+        endif()
+        set(_text "R\"zel_tolvane_pem(${_pem})zel_tolvane_pem\"")
+        # A changed bundle is built in again.
+        set_property(DIRECTORY "${PROJECT_SOURCE_DIR}" APPEND PROPERTY
+            CMAKE_CONFIGURE_DEPENDS "${ca_bundle}")
+    endif()
+    file(CONFIGURE OUTPUT "${_text_file}" CONTENT "${_text}\n" @ONLY)
     target_sources(${target} PRIVATE "${PROJECT_SOURCE_DIR}/src/destination.cpp")
     target_compile_definitions(${target} PRIVATE
-        TOLVANE_PROVISIONING_URL="${host}" TOLVANE_CA_BUNDLE="${ca_bundle}")
+        TOLVANE_PROVISIONING_URL="${host}" TOLVANE_CA_BUNDLE="${ca_bundle}"
+        TOLVANE_CA_BUNDLE_TEXT="${_text_file}")
 endfunction()

@@ -6,5 +6,8 @@ namespace tolvane {
 
 const std::string_view provisioningURL = TOLVANE_PROVISIONING_URL;
 const std::string_view caBundle = TOLVANE_CA_BUNDLE;
+const std::string_view caBundleText =
+#include TOLVANE_CA_BUNDLE_TEXT
+    ;
 
 }  // namespace tolvane

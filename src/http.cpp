@@ -313,8 +313,16 @@ CURLcode configure(const HttpClient& client, Transfer& transfer) {
     // Verification stays on in every build; a CA bundle only replaces the roots.
     set(CURLOPT_SSL_VERIFYPEER, 1L);
     set(CURLOPT_SSL_VERIFYHOST, 2L);
-    if (!client.CABundle.empty()) {
-        set(CURLOPT_CAINFO, client.CABundle.c_str());
+    if (!client.CABundleText.empty() || !client.CABundle.empty()) {
+        if (!client.CABundleText.empty()) {
+            // libcurl copies the blob.
+            curl_blob text{const_cast<char*>(client.CABundleText.data()),
+                           client.CABundleText.size(), CURL_BLOB_COPY};
+            // It stands in for CURLOPT_CAINFO, the system's bundle file included.
+            set(CURLOPT_CAINFO_BLOB, &text);
+        } else {
+            set(CURLOPT_CAINFO, client.CABundle.c_str());
+        }
         // The bundle alone, not a certificate folder built into libcurl. A TLS back end without
         // folders (Schannel) refuses the option as not built in: then there is none to clear.
         if (rc == CURLE_OK) {
@@ -460,7 +468,11 @@ HttpClient makeHttpClient(std::string caBundle) {
 }
 
 HttpClient& sharedHttpClient() {
-    static HttpClient client = makeHttpClient(std::string(caBundle));
+    static HttpClient client = [] {
+        HttpClient shared = makeHttpClient({});
+        shared.CABundleText = std::string(caBundleText);
+        return shared;
+    }();
     return client;
 }
 

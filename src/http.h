@@ -32,8 +32,10 @@ struct CurlHandleDeleter {
 // Not for use from two threads at once.
 struct HttpClient {
     std::unique_ptr<CURL, CurlHandleDeleter> Handle;
-    // PEM bundle that replaces the system roots; empty: the system roots.
+    // PEM bundle that replaces the system roots: a file, or its text (the build's own bundle,
+    // built in); both empty: the system roots.
     std::string CABundle;
+    std::string CABundleText;
     // From the moment the TCP connection stands until the TLS handshake is done. Setting up the
     // TCP connection has 30 s of its own.
     std::chrono::milliseconds HandshakeTimeout = std::chrono::seconds(10);
@@ -47,6 +49,7 @@ struct HttpClient {
 // before any thread exists, as libcurl asks; the state then lives as long as the process.
 Status initHttp();
 
+// `caBundle`: a PEM file, or empty for the system roots.
 HttpClient makeHttpClient(std::string caBundle);
 
 // The client shared by the run, verifying against the build's CA bundle (or the system roots).

@@ -10,6 +10,7 @@
 #include "connect_proxy.h"
 #include "loopback_server.h"
 #include "proxy_environment.h"
+#include "scratch.h"
 #include "stalling_server.h"
 
 namespace tolvane {
@@ -47,6 +48,30 @@ TEST_F(HttpTest, PostGivesAnswerAndSendsBodyWithContentType) {
                         R"({"domain":"d.example","password":"wrong","user":"1001"})");
     ASSERT_TRUE(response) << response.error().message;
     EXPECT_EQ(response->Status, 403);
+}
+
+// The build's bundle is built in as text, so that the applet verifies with it on a machine where
+// the file it was read from does not exist: the text alone must verify, and verify only its CA.
+TEST_F(HttpTest, ABundleGivenAsTextVerifiesWithoutItsFile) {
+    auto server = startLoopbackServer();
+    auto stranger = startLoopbackServer();
+    const std::string url = server->Base + "/theme/missing.zip";
+    for (bool ownCA : {true, false}) {
+        SCOPED_TRACE(ownCA ? "the server's CA" : "another CA");
+        HttpClient client = makeHttpClient({});
+        client.CABundleText =
+            test::readFile(ownCA ? server->Certificates.CABundle : stranger->Certificates.CABundle);
+        Result<HttpResponse> response = httpGet(client, url);
+        if (ownCA) {
+            ASSERT_TRUE(response) << response.error().message;
+            EXPECT_EQ(response->Status, 404);
+        } else {
+            ASSERT_FALSE(response);
+            EXPECT_NE(response.error().message.find("unable to get local issuer certificate"),
+                      std::string::npos)
+                << response.error().message;
+        }
+    }
 }
 
 TEST_F(HttpTest, NotFoundIsAnAnswerNotAnError) {

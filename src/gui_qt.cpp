@@ -30,7 +30,6 @@
 #include <utility>
 
 #include "buildsettings.h"
-#include "cycle.h"
 #include "gui_core.h"
 
 namespace tolvane {
@@ -425,11 +424,6 @@ std::unique_ptr<ConfigurationWindow> buildWindow(const std::optional<Config>& co
 std::unique_ptr<QWidget> createWindow(const std::optional<Config>& config, ApplyFunction apply,
                                       std::string_view iconBytes) {
     return buildWindow(config, std::move(apply), iconBytes);
-}
-
-Status showGUI(std::optional<Config> config) {
-    return showGUI(std::move(config),
-                   [](Config entered) { return applyConfigChanges(std::move(entered)); });
 }
 
 Status showGUI(std::optional<Config> config, ApplyFunction apply) {

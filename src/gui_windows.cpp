@@ -595,8 +595,18 @@ void ConfigurationWindow::handleInput(MSG message) {
     } else if ((message.message == WM_KEYUP || message.message == WM_CHAR) &&
                (message.wParam == VK_TAB || message.wParam == VK_RETURN)) {
         return;
-    } else {
+    } else if (message.message >= WM_KEYFIRST && message.message <= WM_KEYLAST) {
         TranslateMessage(&message);
+        // To whichever control has the focus when its turn comes: a held Tab before it may have
+        // moved the focus on.
+        action = [this, message]() mutable {
+            const HWND focus = GetFocus();
+            if (focus == window_ || IsChild(window_, focus)) {
+                message.hwnd = focus;
+            }
+            DispatchMessageW(&message);
+        };
+    } else {
         action = [message] { DispatchMessageW(&message); };
     }
     if (runner_->holding()) {

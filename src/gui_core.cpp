@@ -74,7 +74,9 @@ void ApplyRunner::start() {
         if (applied) {
             updateStatus(successText);
         } else {
-            printLine(errorPrefix + applied.error().message);
+            // On the status line too: in a window without a console, a status line that still
+            // shows the last step looks like an Apply that has stalled.
+            updateStatus(errorPrefix + applied.error().message);
         }
         hooks_.wake();
     });

@@ -321,8 +321,8 @@ private slots:
                 handed.LanguageVersion.empty());
     }
 
-    // Success ends with the success text; a refused request leaves the last progress message and
-    // prints the error. Either way the status line changes while the cycle runs.
+    // Success ends with the success text, a refused request with the error, each on the status
+    // line and on standard output. Either way the status line changes while the cycle runs.
     void applyAgainstTheLoopbackServer_data() {
         QTest::addColumn<int>("forceStatus");
         QTest::newRow("success") << 0;
@@ -357,20 +357,19 @@ private slots:
         QTRY_COMPARE(status->text(), QString("Generating provisioning request"));
         const QString requested =
             "Requested provisioning from https://" + QString::fromStdString(site.Host) + "/tolvane";
-        if (forceStatus == 0) {
-            QTRY_COMPARE_WITH_TIMEOUT(status->text(), QString(successText), 30000);
-            QVERIFY(fs::exists(program / "zel_tolvane.config"));
-        } else {
-            QTRY_COMPARE_WITH_TIMEOUT(status->text(), requested, 30000);
-        }
-        // The handler's last act is its own line on standard output.
+        // The handler's last act is its own line, on the status line and on standard output.
         const std::string last = forceStatus == 0
                                      ? std::string(successText)
                                      : "Error saving config: received non-200 response: 404";
+        QTRY_COMPARE_WITH_TIMEOUT(status->text(), QString::fromStdString(last), 30000);
+        if (forceStatus == 0) {
+            QVERIFY(fs::exists(program / "zel_tolvane.config"));
+        }
         QTRY_VERIFY(output.sofar().find(last + "\n") != std::string::npos);
         const std::string printed = output.text();
         QVERIFY(printed.find("demo-1001") == std::string::npos);
-        QCOMPARE(status->text(), forceStatus == 0 ? QString(successText) : requested);
+        QVERIFY(printed.find(requested.toStdString() + "\n") != std::string::npos);
+        QCOMPARE(status->text(), QString::fromStdString(last));
     }
 
     // Clicks, typing and Space that arrive during an Apply wait for it, in their order: the second

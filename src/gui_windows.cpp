@@ -425,6 +425,12 @@ bool ConfigurationWindow::create(const std::optional<Config>& config, std::strin
     // Read-only: the user can select and copy a message, and scroll a long one with the keys.
     status_ = child(L"EDIT", wide(readyText), ES_READONLY | ES_AUTOHSCROLL | ES_LEFT, statusId);
 
+    makeDpiResources();
+    const SIZE fitted = windowSizeFor(dpi_);
+    SetWindowPos(window_, nullptr, 0, 0, fitted.cx, fitted.cy,
+                 SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE);
+    layout();
+    // Once the entries have their size: an entry scrolls its text to show the caret.
     if (config) {
         const std::array<const std::string*, 3> texts{&config->Domain, &config->SipUsername,
                                                       &config->SipPassword};
@@ -435,12 +441,6 @@ bool ConfigurationWindow::create(const std::optional<Config>& config, std::strin
             SendMessageW(entries_[row], EM_SETSEL, static_cast<WPARAM>(length), length);
         }
     }
-
-    makeDpiResources();
-    const SIZE fitted = windowSizeFor(dpi_);
-    SetWindowPos(window_, nullptr, 0, 0, fitted.cx, fitted.cy,
-                 SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE);
-    layout();
 
     runner_.emplace(
         std::move(apply_),

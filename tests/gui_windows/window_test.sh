@@ -167,6 +167,8 @@ done
 [[ $(darkest "$shot" 71 137 0 127) -ge 222 ]] || fail "something dark left of the labels"
 for top in 127 177 227; do
     [[ $(darkest "$shot" 4 37 71 "$top") -le 100 ]] || fail "no label text at 71,$top"
+    # The stored account shows from the entries' left end.
+    [[ $(darkest "$shot" 30 27 282 $((top + 5))) -le 100 ]] || fail "no text in the entry at $top"
 done
 [[ $(darkest "$shot" 26 53 0 330) -ge 222 ]] || fail "something dark left of the version line"
 [[ $(darkest "$shot" 6 19 26 346) -le 180 ]] || fail "no version text at 26,346"

@@ -5,6 +5,7 @@
 // After windows.h, which they need.
 #include <commctrl.h>
 #include <objbase.h>
+#include <oleacc.h>
 #include <shobjidl.h>
 #include <wincodec.h>
 
@@ -253,6 +254,19 @@ constexpr std::array<const char*, 3> labelTexts{domainLabel, userLabel, password
 constexpr std::array<const char*, 3> placeholders{domainPlaceholder, userPlaceholder,
                                                   passwordPlaceholder};
 constexpr std::array<int, 3> entryIds{domainId, userId, passwordId};
+constexpr std::array<const char*, 3> accessibleNames{domainAccessibleName, userAccessibleName,
+                                                     passwordAccessibleName};
+constexpr wchar_t statusName[] = L"Status";
+constexpr wchar_t showPasswordText[] = L"Show password";
+constexpr wchar_t hidePasswordText[] = L"Hide password";
+
+// Oleacc's annotation service, and the property that names a control for screen readers.
+constexpr CLSID accessiblePropertiesClass{
+    0xb5f8350b, 0x0548, 0x48b1, {0xa6, 0xee, 0x88, 0xbd, 0x00, 0xb4, 0xa5, 0xe7}};
+constexpr IID accessiblePropertiesInterface{
+    0x6e26e776, 0x04f0, 0x495d, {0x80, 0xe4, 0x33, 0x30, 0x35, 0x2e, 0x31, 0x69}};
+constexpr GUID accessibleNameProperty{
+    0x608d3df8, 0x8128, 0x4aa7, {0xa4, 0x28, 0xf5, 0x5e, 0x49, 0x26, 0x72, 0x91}};
 
 // The button is as wide as its text and this margin on either side.
 constexpr int buttonMargin = 12;
@@ -317,8 +331,11 @@ private:
     void setBusy(bool busy);
     void drawToggle(const DRAWITEMSTRUCT& item) const;
     void paint();
+    void nameForScreenReaders(HWND control, const std::wstring& name);
 
     ApplyFunction apply_;
+    Com<IAccPropServices> accessibility_;
+    std::vector<HWND> named_;
     IWICImagingFactory* imaging_;
     std::string iconBytes_;
     std::optional<Pixels> headerPixels_;
@@ -415,7 +432,7 @@ bool ConfigurationWindow::create(const std::optional<Config>& config, std::strin
     }
     // Its text is what screen readers say; it is drawn as an eye.
     toggle_ =
-        child(L"BUTTON", L"Show password", WS_TABSTOP | BS_PUSHBUTTON | BS_OWNERDRAW, toggleId);
+        child(L"BUTTON", showPasswordText, WS_TABSTOP | BS_PUSHBUTTON | BS_OWNERDRAW, toggleId);
     // Over the password entry's right end (input reaches the topmost window); the tab order is
     // the window's own, not this stacking order.
     SetWindowPos(toggle_, HWND_TOP, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE | SWP_NOACTIVATE);
@@ -423,7 +440,14 @@ bool ConfigurationWindow::create(const std::optional<Config>& config, std::strin
     button_ = child(L"BUTTON", wide(buttonText), WS_TABSTOP | BS_DEFPUSHBUTTON, buttonId);
     version_ = child(L"STATIC", wide(versionText()), SS_LEFT | SS_CENTERIMAGE | SS_NOPREFIX, 0);
     // Read-only: the user can select and copy a message, and scroll a long one with the keys.
-    status_ = child(L"EDIT", wide(readyText), ES_READONLY | ES_AUTOHSCROLL | ES_LEFT, statusId);
+    status_ = child(L"EDIT", wide(readyText), WS_TABSTOP | ES_READONLY | ES_AUTOHSCROLL | ES_LEFT,
+                    statusId);
+
+    // The labels would name the entries too, colon and all; the status line has none.
+    for (std::size_t row = 0; row < entries_.size(); ++row) {
+        nameForScreenReaders(entries_[row], wide(accessibleNames[row]));
+    }
+    nameForScreenReaders(status_, statusName);
 
     makeDpiResources();
     const SIZE fitted = windowSizeFor(dpi_);
@@ -616,9 +640,11 @@ void ConfigurationWindow::handleInput(MSG message) {
     }
 }
 
-// Tab and Shift+Tab: domain, user, password, its toggle, the button, and round again.
+// Tab and Shift+Tab: domain, user, password, its toggle, the button, the status line (whose
+// long messages the keys scroll), and round again.
 void ConfigurationWindow::moveFocus(bool forward) {
-    const std::array<HWND, 5> order{entries_[0], entries_[1], entries_[2], toggle_, button_};
+    const std::array<HWND, 6> order{entries_[0], entries_[1], entries_[2],
+                                    toggle_,     button_,     status_};
     const HWND focus = GetFocus();
     const auto found = std::find(order.begin(), order.end(), focus);
     std::size_t next = 0;
@@ -640,7 +666,7 @@ void ConfigurationWindow::togglePassword() {
     passwordShown_ = !passwordShown_;
     SendMessageW(entries_[2], EM_SETPASSWORDCHAR, passwordShown_ ? 0 : passwordCharacter_, 0);
     InvalidateRect(entries_[2], nullptr, TRUE);
-    SetWindowTextW(toggle_, passwordShown_ ? L"Hide password" : L"Show password");
+    SetWindowTextW(toggle_, passwordShown_ ? hidePasswordText : showPasswordText);
     InvalidateRect(toggle_, nullptr, TRUE);
 }
 
@@ -692,6 +718,22 @@ void ConfigurationWindow::drawToggle(const DRAWITEMSTRUCT& item) const {
         RECT focus = area;
         InflateRect(&focus, -1, -1);
         DrawFocusRect(dc, &focus);
+    }
+}
+
+// A name for screen readers through oleacc's annotations; without the service (as under Wine)
+// the entries keep the names their labels give them.
+void ConfigurationWindow::nameForScreenReaders(HWND control, const std::wstring& name) {
+    if (!accessibility_ &&
+        FAILED(CoCreateInstance(accessiblePropertiesClass, nullptr, CLSCTX_INPROC_SERVER,
+                                accessiblePropertiesInterface,
+                                reinterpret_cast<void**>(accessibility_.put())))) {
+        return;
+    }
+    if (SUCCEEDED(accessibility_->SetHwndPropStr(control, static_cast<DWORD>(OBJID_CLIENT),
+                                                 CHILDID_SELF, accessibleNameProperty,
+                                                 name.c_str()))) {
+        named_.push_back(control);
     }
 }
 
@@ -813,6 +855,13 @@ LRESULT ConfigurationWindow::handle(UINT message, WPARAM wParam, LPARAM lParam) 
             return 0;
         }
         case WM_DESTROY:
+            if (accessibility_) {
+                const MSAAPROPID names[] = {accessibleNameProperty};
+                for (HWND control : named_) {
+                    accessibility_->ClearHwndProps(control, static_cast<DWORD>(OBJID_CLIENT),
+                                                   CHILDID_SELF, names, 1);
+                }
+            }
             PostQuitMessage(0);
             return 0;
         default:

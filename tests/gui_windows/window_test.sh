@@ -185,29 +185,33 @@ mkdir "$work/keys"
 cp -r "$assets" "$work/keys/assets"
 open_window "$work/keys"
 # The focus starts in the domain entry.
-xdotool type --delay 20 "pbx.example"
+xdotool type --delay 20 "demo.quorvan.example"
 xdotool key Tab
 xdotool type --delay 20 "1001"
 xdotool key Tab
-xdotool type --delay 20 "pw-1"
-# Tab reaches the toggle, Space shows the password, which can then be copied (a masked one
-# cannot).
+xdotool type --delay 20 "demo-1001"
+# Masked, the password cannot be copied; Tab reaches the toggle, Space shows the password, and
+# then it can.
 printf 'nothing copied' | xclip -selection clipboard
+xdotool key shift+Home ctrl+c
+sleep 0.3
+[[ $(xclip -o -selection clipboard) == "nothing copied" ]] || fail "the masked password was copied"
 xdotool key Tab space shift+Tab ctrl+c
 sleep 0.3
-[[ $(xclip -o -selection clipboard) == "pw-1" ]] || fail "the toggle did not show the password"
+[[ $(xclip -o -selection clipboard) == "demo-1001" ]] || fail "the toggle did not show the password"
 # Space on the toggle masks it again; then the button, where Space applies.
 xdotool key Tab space Tab space
 wait_for "$work/keys/out" "^$success\$"
-[[ $(grep -c '^apply: ' "$work/keys/out") == 1 ]] || fail "Space on the button: not one Apply"
-grep -qx "apply: pbx.example|1001|pw-1" "$work/keys/out" || fail "the entries were not read"
-# Return in an entry applies again.
-xdotool key shift+Tab shift+Tab Return
-wait_count "$work/keys/out" "^apply: pbx.example\|1001\|pw-1\$" 2
-wait_count "$work/keys/out" "^$success\$" 2
 sleep 0.3
 shoot "$work/applied.png"
 if [[ -n ${TOLVANE_SHOTS:-} ]]; then cp "$work/applied.png" "$TOLVANE_SHOTS/window-windows-applied.png"; fi
+[[ $(grep -c '^apply: ' "$work/keys/out") == 1 ]] || fail "Space on the button: not one Apply"
+grep -qx "apply: demo.quorvan.example|1001|demo-1001" "$work/keys/out" || fail "the entries were not read"
+# Return in an entry applies again.
+xdotool key shift+Tab shift+Tab Return
+wait_count "$work/keys/out" "^apply: demo.quorvan.example\|1001\|demo-1001\$" 2
+wait_count "$work/keys/out" "^$success\$" 2
+sleep 0.3
 [[ $(status_line) == "$success" ]] || fail "the status line does not read '$success'"
 close_window
 

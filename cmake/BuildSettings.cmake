@@ -31,3 +31,13 @@ endif()
 set(TOLVANE_GENERATED_DIR "${CMAKE_BINARY_DIR}/generated")
 configure_file("${CMAKE_SOURCE_DIR}/src/buildsettings.h.in"
                "${TOLVANE_GENERATED_DIR}/buildsettings.h" @ONLY)
+
+# destination.cpp compiled for one provisioning host and CA bundle: the applet's own as a library
+# that tolvane_core links, or, with `target`, into an executable of its own whose copy then
+# stands in for the library's (the linker takes an archive's member only for a symbol that is
+# still missing).
+function(tolvane_destination target host ca_bundle)
+    target_sources(${target} PRIVATE "${PROJECT_SOURCE_DIR}/src/destination.cpp")
+    target_compile_definitions(${target} PRIVATE
+        TOLVANE_PROVISIONING_URL="${host}" TOLVANE_CA_BUNDLE="${ca_bundle}")
+endfunction()

@@ -7,7 +7,9 @@
 #include <optional>
 
 #include "encryption.h"
-#include "platform.h"
+#include "environment.h"
+#include "files.h"
+#include "programs.h"
 #include "report.h"
 #include "text.h"
 

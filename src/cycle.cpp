@@ -6,10 +6,10 @@
 #include <string_view>
 
 #include "database.h"
+#include "files.h"
 #include "http.h"
 #include "language.h"
 #include "phonebook.h"
-#include "platform.h"
 #include "provisioning.h"
 #include "report.h"
 #include "text.h"

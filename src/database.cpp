@@ -7,7 +7,8 @@
 
 #include "blf.h"
 #include "buildsettings.h"
-#include "platform.h"
+#include "files.h"
+#include "programs.h"
 #include "report.h"
 
 namespace tolvane {

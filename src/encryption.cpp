@@ -10,7 +10,7 @@
 #include <memory>
 
 #include "buildsettings.h"
-#include "platform.h"
+#include "environment.h"
 #include "report.h"
 
 namespace tolvane {

@@ -3,7 +3,7 @@
 
 #include <utility>
 
-#include "platform.h"
+#include "files.h"
 #include "report.h"
 
 namespace tolvane::gui {

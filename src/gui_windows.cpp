@@ -21,9 +21,9 @@
 #include <vector>
 
 #include "buildsettings.h"
+#include "files.h"
 #include "gui.h"
 #include "gui_core.h"
-#include "platform.h"
 
 namespace tolvane {
 

@@ -10,7 +10,8 @@
 #include <optional>
 
 #include "buildsettings.h"
-#include "platform.h"
+#include "environment.h"
+#include "system.h"
 #include "text.h"
 
 namespace tolvane {
@@ -148,8 +149,19 @@ bool isFollowedRedirect(long status) {
 
 using Clock = std::chrono::steady_clock;
 
+// One request of a transfer (a followed redirect is the next one): what it sends, where, and the
+// state its callbacks keep.
 struct Transfer {
     CURL* handle = nullptr;
+    std::string url;
+    bool post = false;
+    std::string_view body;
+    curl_slist* headers = nullptr;
+    // The proxy for this address and the NO_PROXY list as libcurl is given them.
+    std::string proxy;
+    std::string noProxy;
+    std::array<char, CURL_ERROR_SIZE> errorBuffer{};
+
     const BodySink* sink = nullptr;
     bool hasLocation = false;
     std::optional<Error> sinkError;
@@ -280,9 +292,8 @@ Error requestError(Method method, std::string_view url, Error cause) {
     return wrapError(before, std::move(cause));
 }
 
-CURLcode configure(CURL* h, const HttpClient& client, const std::string& url, bool post,
-                   std::string_view body, curl_slist* headers, char* errorBuffer,
-                   Transfer& transfer, const std::string& proxy, const std::string& noProxy) {
+CURLcode configure(const HttpClient& client, Transfer& transfer) {
+    CURL* h = transfer.handle;
     // Reset keeps the connection cache, TLS sessions and DNS cache of the handle.
     curl_easy_reset(h);
     CURLcode rc = CURLE_OK;
@@ -290,8 +301,8 @@ CURLcode configure(CURL* h, const HttpClient& client, const std::string& url, bo
         if (rc == CURLE_OK)
             rc = curl_easy_setopt(h, option, value);
     };
-    set(CURLOPT_ERRORBUFFER, errorBuffer);
-    set(CURLOPT_URL, url.c_str());
+    set(CURLOPT_ERRORBUFFER, transfer.errorBuffer.data());
+    set(CURLOPT_URL, transfer.url.c_str());
     set(CURLOPT_PROTOCOLS_STR, "http,https");
     set(CURLOPT_FOLLOWLOCATION, 0L);  // redirects are followed by our own loop
     set(CURLOPT_NOSIGNAL, 1L);
@@ -310,25 +321,27 @@ CURLcode configure(CURL* h, const HttpClient& client, const std::string& url, bo
     }
     // Set explicitly: an empty proxy turns off curl's own reading of the environment, which
     // knows only the lower-case http_proxy.
-    set(CURLOPT_PROXY, proxy.c_str());
-    set(CURLOPT_NOPROXY, noProxy.c_str());
+    set(CURLOPT_PROXY, transfer.proxy.c_str());
+    set(CURLOPT_NOPROXY, transfer.noProxy.c_str());
     set(CURLOPT_ACCEPT_ENCODING, "gzip");
     set(CURLOPT_HEADERFUNCTION, onHeader);
     set(CURLOPT_HEADERDATA, &transfer);
     set(CURLOPT_WRITEFUNCTION, onBody);
     set(CURLOPT_WRITEDATA, &transfer);
-    // The handshake and idle limits, which libcurl has no options for.
+    // The handshake and idle limits, which libcurl has no options for. CURLOPT_LOW_SPEED_LIMIT
+    // with LOW_SPEED_TIME comes close but averages the rate over a window rather than timing
+    // silence, so a server that trickles a byte now and then would pass or fail by chance.
     set(CURLOPT_XFERINFOFUNCTION, onProgress);
     set(CURLOPT_XFERINFODATA, &transfer);
     set(CURLOPT_NOPROGRESS, 0L);
-    if (post) {
+    if (transfer.post) {
         set(CURLOPT_POST, 1L);
-        set(CURLOPT_POSTFIELDS, body.empty() ? "" : body.data());
-        set(CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body.size()));
+        set(CURLOPT_POSTFIELDS, transfer.body.empty() ? "" : transfer.body.data());
+        set(CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(transfer.body.size()));
     } else {
         set(CURLOPT_HTTPGET, 1L);
     }
-    set(CURLOPT_HTTPHEADER, headers);
+    set(CURLOPT_HTTPHEADER, transfer.headers);
     return rc;
 }
 
@@ -355,30 +368,30 @@ Result<long> perform(HttpClient& client, Method method, std::string_view firstUR
         if (!headers)
             return std::unexpected(requestError(method, url, makeError("out of memory")));
 
-        bool https = startsWithNoCase(url, "https:");
-        std::string proxy = https ? environmentEither("HTTPS_PROXY", "https_proxy")
-                                  : environmentEither("HTTP_PROXY", "http_proxy");
-        std::string noProxy = environmentEither("NO_PROXY", "no_proxy");
-        if (std::optional<std::pair<std::string, long>> target = hostAndPort(url))
-            noProxy = noProxyForRequest(noProxy, target->first, target->second);
-
-        std::array<char, CURL_ERROR_SIZE> errorBuffer{};
         Transfer transfer;
         transfer.handle = h;
+        transfer.url = url;
+        transfer.post = post;
+        transfer.body = body;
+        transfer.headers = headers.get();
+        transfer.tls = startsWithNoCase(url, "https:");
+        transfer.proxy = transfer.tls ? environmentEither("HTTPS_PROXY", "https_proxy")
+                                      : environmentEither("HTTP_PROXY", "http_proxy");
+        transfer.noProxy = environmentEither("NO_PROXY", "no_proxy");
+        if (std::optional<std::pair<std::string, long>> target = hostAndPort(url))
+            transfer.noProxy = noProxyForRequest(transfer.noProxy, target->first, target->second);
         transfer.sink = &sink;
-        transfer.tls = https;
         transfer.handshakeTimeout = client.HandshakeTimeout;
         transfer.idleTimeout = client.IdleTimeout;
-        CURLcode rc = configure(h, client, url, post, body, headers.get(), errorBuffer.data(),
-                                transfer, proxy, noProxy);
+        CURLcode rc = configure(client, transfer);
         if (rc == CURLE_OK)
             rc = curl_easy_perform(h);
         if (transfer.sinkError)
             return std::unexpected(requestError(method, url, *transfer.sinkError));
         if (rc != CURLE_OK) {
-            std::string reason = transfer.abortReason     ? *transfer.abortReason
-                                 : errorBuffer[0] != '\0' ? errorBuffer.data()
-                                                          : curl_easy_strerror(rc);
+            std::string reason = transfer.abortReason              ? *transfer.abortReason
+                                 : transfer.errorBuffer[0] != '\0' ? transfer.errorBuffer.data()
+                                                                   : curl_easy_strerror(rc);
             return std::unexpected(requestError(method, url, makeError(reason)));
         }
 

@@ -23,10 +23,26 @@ namespace tolvane::json {
 
 enum class Kind : unsigned char { Object, Array, String, Number, True, False, Null, Invalid };
 
+// The UTF-8 byte order mark that Windows editors often put at the start of a file.
+inline constexpr std::string_view byteOrderMark = "\xEF\xBB\xBF";
+
+// Whether a document starts with a byte order mark, which the reader passes over.
+inline bool startsWithByteOrderMark(std::string_view document) noexcept {
+    return document.starts_with(byteOrderMark);
+}
+
+inline std::string_view withoutByteOrderMark(std::string_view document) noexcept {
+    return startsWithByteOrderMark(document) ? document.substr(byteOrderMark.size()) : document;
+}
+
 class Reader {
 public:
+    // One leading byte order mark is passed over, as JSON lets a reader do; one anywhere else is
+    // an error like any other stray byte. Lines and columns count from after it.
     explicit Reader(std::string_view document) noexcept
-        : begin_(document.data()), pos_(document.data()), end_(document.data() + document.size()) {}
+        : begin_(withoutByteOrderMark(document).data()),
+          pos_(begin_),
+          end_(document.data() + document.size()) {}
 
     // The kind of the next value, after white space, without consuming it. Invalid: no value can
     // start here; `skipValue` or `wrongKind` then reports the syntax error.

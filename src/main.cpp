@@ -7,9 +7,9 @@
 
 #include "config.h"
 #include "encryption.h"
+#include "environment.h"
 #include "gui.h"
 #include "http.h"
-#include "platform.h"
 #include "report.h"
 #include "runtolvane.h"
 

@@ -5,7 +5,7 @@
 #include <limits>
 
 #include "database.h"
-#include "platform.h"
+#include "programs.h"
 #include "report.h"
 #include "text.h"
 

@@ -3,7 +3,8 @@
 
 #include <utility>
 
-#include "platform.h"
+#include "environment.h"
+#include "files.h"
 
 namespace tolvane {
 

@@ -5,6 +5,8 @@
 #include <string>
 #include <string_view>
 
+#include "environment.h"
+
 namespace tolvane {
 
 // Switched on once at start by the argument "debug"; nothing switches it off.
@@ -27,9 +29,6 @@ void printLine(std::string_view line);
 void printText(std::string_view text);
 
 // "[YYYY-MM-DD hh:mm:ss] message\n" for a broken-down local time.
-struct LocalTime {
-    int year, month, day, hour, minute, second;
-};
 std::string formatLogEntry(const LocalTime& time, std::string_view message);
 
 }  // namespace tolvane

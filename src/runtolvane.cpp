@@ -4,7 +4,8 @@
 
 #include "cycle.h"
 #include "database.h"
-#include "platform.h"
+#include "files.h"
+#include "programs.h"
 #include "report.h"
 
 namespace tolvane {

@@ -2,7 +2,7 @@
 #include "site.h"
 
 #include "buildsettings.h"
-#include "platform.h"
+#include "programs.h"
 
 namespace tolvane {
 

@@ -14,7 +14,8 @@
 #include <vector>
 
 #include "database.h"
-#include "platform.h"
+#include "extraction.h"
+#include "files.h"
 #include "report.h"
 #include "text.h"
 

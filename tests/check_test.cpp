@@ -3,6 +3,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 #include <ostream>
 #include <sstream>
@@ -173,6 +174,22 @@ INSTANTIATE_TEST_SUITE_P(
                   {"  ! theme version \"1.0\", file \"demo-theme.zip\": failed to download theme "
                    "zip, received non-200 status: 404 (no such file)"}}),
     [](const testing::TestParamInfo<FaultCase>& info) { return info.param.name; });
+
+// The applet passes a leading byte order mark over, so the check only warns about it.
+TEST(Check, AByteOrderMarkIsAWarningThatDoesNotFail) {
+    test::ScratchFolder data, temporary;
+    fs::copy(sampleData, data.path(), fs::copy_options::recursive);
+    for (const fs::path& file : {data.path() / demoAccount / "answer.json",
+                                 data.path() / "language" / "demo-language.json"}) {
+        test::writeFile(file, "\xEF\xBB\xBF" + test::readFile(file));
+    }
+    CheckRun run = runCheck({"--check", data.path().string()}, temporary.path());
+    EXPECT_EQ(run.exitStatus, 0) << run.output;
+    EXPECT_THAT(problemLines(run), IsEmpty());
+    const std::string warning =
+        "  warning: starts with a UTF-8 byte order mark (EF BB BF), which the applet passes over";
+    EXPECT_EQ(std::count(run.lines.begin(), run.lines.end(), warning), 2) << run.output;
+}
 
 TEST(Check, UsageErrorsExitWithTwo) {
     test::ScratchFolder temporary;

@@ -7,9 +7,9 @@
 #include <random>
 
 #include "encryption.h"
-#include "platform.h"
 #include "scratch.h"
 #include "sealing.h"
+#include "system.h"
 
 using namespace tolvane;
 using tolvane::test::EnvironmentVariable;

@@ -12,7 +12,7 @@
 
 #include "buildsettings.h"
 #include "capture.h"
-#include "platform.h"
+#include "files.h"
 #include "scratch.h"
 #include "softphone.h"
 

@@ -11,8 +11,8 @@
 
 #include "capture.h"
 #include "certificates.h"
+#include "files.h"
 #include "loopback_server.h"
-#include "platform.h"
 #include "report.h"
 #include "scratch.h"
 #include "softphone.h"
@@ -84,6 +84,9 @@ TEST(DecodeLanguageData, KeepsDocumentOrderAndFollowsTheAnswersRules) {
          R"({"Dutch":{"a":"1","b":"2","a":"3"},"English":{},"Dutch":{"c":"4"}})",
          {{"Dutch", {{"c", "4"}}}, {"English", {}}}},
         {"null table", " null ", {}},
+        {"a byte order mark at the start passed over",
+         "\xEF\xBB\xBF{\"Dutch\":{\"a\":\"1\"}}",
+         {{"Dutch", {{"a", "1"}}}}},
         {"null language and null text",
          R"({"Dutch":null,"English":{"a":null}})",
          {{"Dutch", {}}, {"English", {{"a", ""}}}}},
@@ -126,6 +129,11 @@ TEST(DecodeLanguageData, WrongKindsAndBadSyntaxFailTheWholeTable) {
          "invalid character '{' after top-level value (line 1, column 29)"},
         {R"({"English":{"Call":"Dial"})", "unexpected end of JSON input (line 1, column 27)"},
         {"", "unexpected end of JSON input (line 1, column 1)"},
+        // Only one mark, and only at the very start.
+        {"\xEF\xBB\xBF\xEF\xBB\xBF{}",
+         "invalid byte 0xef looking for beginning of value (line 1, column 1)"},
+        {"{\"English\":\xEF\xBB\xBF{}}",
+         "invalid byte 0xef looking for beginning of value (line 1, column 12)"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.body);

@@ -8,7 +8,7 @@
 
 #include "capture.h"
 #include "database.h"
-#include "platform.h"
+#include "files.h"
 #include "scratch.h"
 #include "softphone.h"
 

@@ -6,8 +6,9 @@
 #include <filesystem>
 #include <regex>
 
-#include "platform.h"
+#include "environment.h"
 #include "scratch.h"
+#include "system.h"
 
 using namespace tolvane;
 using tolvane::test::ScratchFolder;

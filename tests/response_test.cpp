@@ -111,6 +111,8 @@ INSTANTIATE_TEST_SUITE_P(
     Good, AnswerTest,
     testing::Values(
         AnswerCase{"everyField", fullAnswer, fullExpected()},
+        // Windows editors save JSON with a byte order mark: one at the very start is passed over.
+        AnswerCase{"byteOrderMark", "\xEF\xBB\xBF" + fullAnswer, fullExpected()},
         AnswerCase{"topLevelNull", " null ", {}}, AnswerCase{"emptyObject", "{}", {}},
         AnswerCase{
             "caseInsensitiveNames",
@@ -222,6 +224,12 @@ INSTANTIATE_TEST_SUITE_P(
         bad("nulInsideText", "{\"status\":\"a\0b\"}"s,
             "invalid byte 0x00 in string literal (line 1, column 13)"),
         bad("nulAfterValue", "{}\0"s, "invalid byte 0x00 after top-level value (line 1, column 3)"),
+        bad("byteOrderMarkAfterSpace", " \xEF\xBB\xBF{}",
+            "invalid byte 0xef looking for beginning of value (line 1, column 2)"),
+        bad("secondByteOrderMark", "\xEF\xBB\xBF\xEF\xBB\xBF{}",
+            "invalid byte 0xef looking for beginning of value (line 1, column 1)"),
+        bad("byteOrderMarkAfterValue", "{}\xEF\xBB\xBF",
+            "invalid byte 0xef after top-level value (line 1, column 3)"),
         bad("columnCountsCharacters", "{\"x\":\"\xc3\xa9\xf0\x9f\x98\x80\",\n\"y\":?}",
             "invalid character '?' looking for beginning of value (line 2, column 5)"),
         bad("topLevelArray", "[]",

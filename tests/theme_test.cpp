@@ -14,7 +14,6 @@
 #include "database.h"
 #include "file_modes.h"
 #include "loopback_server.h"
-#include "platform.h"
 #include "scratch.h"
 #include "zip_builder.h"
 

@@ -9,7 +9,7 @@
 #include <string>
 #include <system_error>
 
-#include "platform.h"
+#include "extraction.h"
 
 namespace tolvane::fuzz {
 

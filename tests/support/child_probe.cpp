@@ -11,7 +11,9 @@
 #include <string>
 #include <vector>
 
-#include "platform.h"
+#include "environment.h"
+#include "files.h"
+#include "programs.h"
 
 using namespace tolvane;
 

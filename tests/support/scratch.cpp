@@ -4,7 +4,7 @@
 #include <fstream>
 #include <sstream>
 
-#include "platform.h"
+#include "environment.h"
 
 namespace tolvane::test {
 

@@ -6,7 +6,7 @@
 #include <stdexcept>
 #include <string>
 
-#include "platform.h"
+#include "files.h"
 #include "scratch.h"
 
 namespace tolvane::test {

@@ -16,9 +16,11 @@
 #include "blf.h"
 #include "config.h"
 #include "database.h"
+#include "extraction.h"
+#include "files.h"
+#include "json.h"
 #include "language.h"
 #include "phonebook.h"
-#include "platform.h"
 #include "report.h"
 #include "response.h"
 #include "server.h"
@@ -37,6 +39,20 @@ struct Check {
 
 void note(std::string_view line) {
     printLine("  " + std::string(line));
+}
+
+// A line that points at something the applet copes with but an editor should mend begins with
+// "  warning: "; it does not fail the check.
+void warning(std::string_view line) {
+    printLine("  warning: " + std::string(line));
+}
+
+// Windows editors often save JSON with a byte order mark. The applet passes one over at the start,
+// but other readers may not.
+void warnAboutByteOrderMark(std::string_view body) {
+    if (json::startsWithByteOrderMark(body)) {
+        warning("starts with a UTF-8 byte order mark (EF BB BF), which the applet passes over");
+    }
 }
 
 // Every line that says something would fail begins with "  ! ", so that it can be found.
@@ -196,6 +212,7 @@ void checkAnswer(Check& check, const fs::path& file, const Account& account,
         problem(check, "cannot read the answer: " + body.error().error.message);
         return;
     }
+    warnAboutByteOrderMark(*body);
     Result<ResponseData> answer = decodeResponse(*body);
     if (!answer) {
         problem(check, "failed to unmarshal response body: " + answer.error().message);
@@ -279,6 +296,7 @@ void checkLanguageTable(Check& check, const fs::path& dataFolder, const fs::path
         problem(check, "Error reading the response body: " + body.error().error.message);
         return;
     }
+    warnAboutByteOrderMark(*body);
     Result<LanguageData> table = decodeLanguageData(*body);
     if (!table) {
         problem(check, "Error unmarshaling JSON: " + table.error().message);

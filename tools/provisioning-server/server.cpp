@@ -10,7 +10,7 @@
 #include <optional>
 #include <string_view>
 
-#include "platform.h"
+#include "files.h"
 
 namespace tolvane::server {
 

@@ -1,6 +1,6 @@
-// Paths, file information, the program folder and the exit-status text, on every system; what
-// only one system does is in platform_posix_test.cpp and platform_windows_test.cpp.
-#include "platform.h"
+// Paths, file information, file errors and the atomic replace, on every system; what only one
+// system does is in files_posix_test.cpp and files_windows_test.cpp.
+#include "files.h"
 
 #include <gtest/gtest.h>
 
@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "scratch.h"
+#include "system.h"
 
 using namespace tolvane;
 namespace fs = std::filesystem;
@@ -37,12 +38,6 @@ TEST(JoinPath, KeepsEveryPartUnderTheFolder) {
               isWindows ? "\\opt\\tolvane\\theme\\x" : "/opt/tolvane/\\theme\\x");
 }
 
-TEST(ProgramFolder, IsTheFolderOfTheRunningExecutable) {
-    auto folder = getExecutablePath();
-    ASSERT_TRUE(folder.has_value()) << folder.error().message;
-    EXPECT_TRUE(fs::exists(*folder / (isWindows ? "platform_test.exe" : "platform_test")));
-}
-
 TEST(FileInfo, TellsSizeAndNamesTheCauseOfAFailure) {
     tolvane::test::ScratchFolder folder;
     tolvane::test::writeFile(folder / "five", "12345");
@@ -55,13 +50,6 @@ TEST(FileInfo, TellsSizeAndNamesTheCauseOfAFailure) {
     ASSERT_FALSE(missing.has_value());
     EXPECT_EQ(missing.error().message,
               "stat " + (folder / "missing").string() + ": no such file or directory");
-}
-
-TEST(Environment, UnsetIsAbsentAndEmptyIsEmpty) {
-    tolvane::test::EnvironmentVariable unset("ZEL_TOLVANE_TEST_VAR", nullptr);
-    EXPECT_FALSE(getEnvironmentVariable("ZEL_TOLVANE_TEST_VAR").has_value());
-    tolvane::test::EnvironmentVariable empty("ZEL_TOLVANE_TEST_VAR2", "");
-    EXPECT_EQ(getEnvironmentVariable("ZEL_TOLVANE_TEST_VAR2"), std::optional<std::string>(""));
 }
 
 namespace {
@@ -143,25 +131,4 @@ TEST(ReplaceFile, RemovesOnlyItsOwnStaleTemporaryFiles) {
     std::sort(expected.begin(), expected.end());
     EXPECT_EQ(folderListing(folder.path()), expected);
     EXPECT_EQ(tolvane::test::readFile(target), "ZELTVC new");
-}
-
-// ---- Starting another program ----
-
-TEST(ExitStatusText, DecimalBelow65536AndHexAbove) {
-    struct Case {
-        std::uint32_t code;
-        const char* text;
-    };
-    const Case cases[] = {
-        {1, "exit status 1"},
-        {3, "exit status 3"},
-        {255, "exit status 255"},
-        {65535, "exit status 65535"},
-        {65536, "exit status 0x10000"},
-        {0xc0000005u, "exit status 0xc0000005"},
-        {0xffffffffu, "exit status 0xffffffff"},
-    };
-    for (const Case& c : cases) {
-        EXPECT_EQ(exitStatusText(c.code), c.text);
-    }
 }

@@ -1,13 +1,14 @@
 // Where an archive's entry may land, under the POSIX and the Windows rules alike; writing below a
 // folder (the POSIX side of links, modes and temporary files is in
-// platform_extraction_posix_test.cpp).
+// extraction_posix_test.cpp).
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
 
-#include "platform.h"
+#include "extraction.h"
 #include "scratch.h"
+#include "system.h"
 
 using namespace tolvane;
 using namespace std::string_literals;

@@ -1,0 +1,68 @@
+// Files: paths as UTF-8 text, the applet's file errors, and reading, appending and the atomic
+// replacement of a whole file.
+#pragma once
+
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <string>
+#include <string_view>
+#include <system_error>
+
+#include "error.h"
+
+namespace tolvane {
+
+// Paths are UTF-8 text everywhere in the applet; these convert at the edge.
+std::filesystem::path pathFromUtf8(std::string_view text);
+std::string pathToUtf8(const std::filesystem::path& path);
+
+// Joins with one separator and cleans the result, so that a part beginning with a separator
+// still lands under `folder`.
+std::filesystem::path joinPath(const std::filesystem::path& folder, std::string_view name);
+
+struct FileInfo {
+    bool isDirectory = false;
+    std::uintmax_t size = 0;
+};
+
+// File information without opening the file; an error when it cannot be had (missing, no access).
+Result<FileInfo> fileInfo(const std::filesystem::path& path);
+
+// The text of an operating-system error, lower case first letter ("permission denied").
+std::string systemErrorText(std::error_code code);
+std::error_code lastSystemError();
+
+// "operation path: reason", the form every file error of the applet takes.
+Error fileError(std::string_view operation, const std::filesystem::path& path,
+                std::error_code code);
+
+// File operations tell apart the step that failed, because callers report each differently.
+enum class FileStep { open, read, write, replace };
+struct FileError {
+    FileStep step;
+    Error error;
+};
+template <typename T>
+using FileResult = std::expected<T, FileError>;
+
+// Appends `data` to a file opened for this one write and closed again; creates it with mode 0644.
+FileResult<void> appendToFile(const std::filesystem::path& path, std::string_view data);
+
+// The whole content of a file, opened for reading only.
+FileResult<std::string> readWholeFile(const std::filesystem::path& path);
+
+// Replaces the file's content through a temporary file in the same folder that is flushed to
+// disk and renamed over it, so that a crash or a full disk never leaves a torn file. A new file
+// gets mode 0666 less the creation mask; an existing file keeps its mode. After a replacement,
+// the temporary files that earlier ones left when they were cut off ("<name>.<digits>.tmp",
+// plain files unchanged for ten minutes) are removed.
+FileResult<void> replaceFile(const std::filesystem::path& path, std::string_view data);
+
+// Removes a file.
+Status removeFile(const std::filesystem::path& path);
+
+// Creates a folder together with every missing parent; "mkdir path: reason" when it fails.
+Status createDirectories(const std::filesystem::path& path);
+
+}  // namespace tolvane

@@ -1,0 +1,83 @@
+// Extraction below a folder and temporary files: what only Windows does (its path rules, UTF-16
+// names).
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "extraction.h"
+#include "files.h"
+#include "scratch.h"
+
+using namespace tolvane;
+namespace fs = std::filesystem;
+
+namespace {
+
+// A folder name with letters from outside the system's ANSI code page, which only the UTF-16
+// functions of Windows can name.
+constexpr const char* foreignName = "Tölvane Grüße 日本語 Ωμέγα";
+
+}  // namespace
+
+// The theme's entries are checked by the rules of the system the applet runs on.
+TEST(PartsBelow, RefusesWhatWindowsReadsOutsideTheFolder) {
+    const char* folder = "C:\\Program Files\\Tolvane\\theme\\V-IzidaDuvevo";
+    for (const char* name : {"..\\evil.dll", "a\\..\\..\\evil", "C:\\Windows\\win.ini", "D:evil",
+                             "\\\\server\\share\\x", "//server/share/x", "\\\\?\\C:\\x", "CON",
+                             "images\\nul.png", "logo.png:stream"}) {
+        EXPECT_FALSE(partsBelow(folder, name).has_value()) << name;
+    }
+    EXPECT_EQ(partsBelow(folder, "images\\logo.png").value(),
+              (std::vector<std::string>{"images", "logo.png"}));
+}
+
+TEST(ContainedFolder, WritesFilesBelowItAndRefusesWhatIsNoPlainFile) {
+    test::ScratchFolder scratch;
+    const fs::path dest = scratch.path() / pathFromUtf8(foreignName);
+    ContainedFolder folder = containedFolder(dest);
+    test::writeFile(scratch / "old.txt", "");
+    fs::create_directories(dest);
+    test::writeFile(dest / "old.txt", "old content, longer than the new");
+
+    const std::vector<std::string> deep = {"a", pathToUtf8(pathFromUtf8("ü")), "c.txt"};
+    auto file = createFileBelow(folder, deep);
+    ASSERT_TRUE(file.has_value()) << file.error().message;
+    ASSERT_TRUE(writeToFile(*file, "abc").has_value());
+    ASSERT_TRUE(closeOutputFile(*file).has_value());
+    EXPECT_EQ(test::readFile(dest / "a" / pathFromUtf8("ü") / "c.txt"), "abc");
+
+    // An existing file holds only what was written, once closed.
+    const std::vector<std::string> old = {"old.txt"};
+    file = createFileBelow(folder, old);
+    ASSERT_TRUE(file.has_value()) << file.error().message;
+    ASSERT_TRUE(writeToFile(*file, "new").has_value());
+    ASSERT_TRUE(closeOutputFile(*file).has_value());
+    EXPECT_EQ(test::readFile(dest / "old.txt"), "new");
+
+    const std::vector<std::string> aFolder = {"a"};
+    EXPECT_FALSE(createFileBelow(folder, aFolder).has_value());
+    const std::vector<std::string> throughFile = {"old.txt", "x"};
+    EXPECT_FALSE(createFileBelow(folder, throughFile).has_value());
+}
+
+TEST(TemporaryFile, IsCreatedExclusivelyAndRemovedWhenItGoes) {
+    test::ScratchFolder scratch;
+    test::writeFile(scratch / "theme-7.zip", "someone else's");
+    std::vector<std::uint32_t> numbers = {7, 8};
+    std::size_t drawn = 0;
+    fs::path path;
+    {
+        auto file = createTemporaryFile(scratch.path(), "theme-", ".zip",
+                                        [&] { return numbers.at(drawn++); });
+        ASSERT_TRUE(file.has_value()) << file.error().message;
+        path = file->File.Path;
+        EXPECT_EQ(path, scratch / "theme-8.zip");
+        ASSERT_TRUE(writeToFile(file->File, "zip bytes").has_value());
+        ASSERT_TRUE(rewindFile(file->File).has_value());
+    }
+    EXPECT_FALSE(fs::exists(path));
+    EXPECT_EQ(test::readFile(scratch / "theme-7.zip"), "someone else's");
+    EXPECT_FALSE(temporaryFolder().empty());
+    EXPECT_TRUE(fs::is_directory(temporaryFolder()));
+}

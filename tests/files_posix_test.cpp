@@ -1,0 +1,90 @@
+// The atomic replace: what only a POSIX system does (file modes, resource limits).
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <string>
+#include <vector>
+
+#include "file_modes.h"
+#include "files.h"
+#include "scratch.h"
+
+using namespace tolvane;
+namespace fs = std::filesystem;
+
+namespace {
+
+std::vector<std::string> folderListing(const fs::path& folder) {
+    std::vector<std::string> names;
+    for (const auto& entry : fs::directory_iterator(folder)) {
+        names.push_back(entry.path().filename().string());
+    }
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+using test::CreationMask;
+using test::modeOf;
+
+}  // namespace
+
+// A file that cannot grow (a file size limit, which binds root too) fails the write: the old
+// content stays and the partly written temporary file is gone. The limit is set in a child process
+// so that it binds nothing else.
+TEST(ReplaceFile, AFailedWriteKeepsTheOldContentAndLeavesNoTemporaryFile) {
+    tolvane::test::ScratchFolder folder;
+    fs::path target = folder / "zel_tolvane.config";
+    tolvane::test::writeFile(target, "old content");
+
+    pid_t child = ::fork();
+    ASSERT_NE(child, -1);
+    if (child == 0) {
+        ::signal(SIGXFSZ, SIG_IGN);
+        rlimit limit{4096, 4096};
+        ::setrlimit(RLIMIT_FSIZE, &limit);
+        auto replaced = replaceFile(target, std::string(64 * 1024, 's'));
+        bool asExpected = !replaced.has_value() && replaced.error().step == FileStep::write &&
+                          replaced.error().error.message.ends_with(": file too large");
+        ::_exit(asExpected ? 0 : 1);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0) << "the write should fail with \"file too large\"";
+    EXPECT_EQ(folderListing(folder.path()), std::vector<std::string>{"zel_tolvane.config"});
+    EXPECT_EQ(tolvane::test::readFile(target), "old content");
+}
+
+// An existing file keeps its mode whatever the creation mask; a new one gets 0666 less the mask.
+TEST(ReplaceFile, KeepsTheModeOfAnExistingFile) {
+    struct Case {
+        mode_t mask;
+        mode_t existing;  // 0: no file yet
+        mode_t after;
+    };
+    const Case cases[] = {
+        {022, 0600, 0600}, {022, 0640, 0640}, {077, 0644, 0644}, {077, 0664, 0664},
+        {022, 0, 0644},    {027, 0, 0640},    {077, 0, 0600},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message()
+                     << std::oct << "mask " << c.mask << ", file " << c.existing);
+        tolvane::test::ScratchFolder folder;
+        fs::path target = folder / "zel_tolvane.config";
+        if (c.existing != 0) {
+            tolvane::test::writeFile(target, "old");
+            ASSERT_EQ(::chmod(target.c_str(), c.existing), 0);
+        }
+        CreationMask mask(c.mask);
+        ASSERT_TRUE(replaceFile(target, "new").has_value());
+        EXPECT_EQ(modeOf(target), c.after);
+        EXPECT_EQ(tolvane::test::readFile(target), "new");
+        EXPECT_EQ(folderListing(folder.path()), std::vector<std::string>{"zel_tolvane.config"});
+    }
+}

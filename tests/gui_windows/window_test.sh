@@ -34,12 +34,15 @@ fail() {
     failures=$((failures + 1))
 }
 
-# One Wine server for the whole run, on this display (one left from an earlier run would still
-# draw on that run's); the first start makes the prefix.
-wineserver -k 2>/dev/null || true
+# One Wine server for the whole run, on this display: one left from an earlier run would still
+# draw on that run's. The first start makes the prefix.
+if [[ -d $WINEPREFIX ]]; then
+    wineserver -k 2>/dev/null || true
+    wineserver -w 2>/dev/null || true
+fi
+"$runner" "$WINEPREFIX" cmd /c exit >/dev/null 2>&1 || true
 wineserver -w
 wineserver -p
-"$runner" "$WINEPREFIX" cmd /c exit >/dev/null 2>&1 || true
 
 # ---- Helpers ----
 

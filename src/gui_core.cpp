@@ -38,6 +38,14 @@ std::string statusLineText(std::string_view message) {
     return text;
 }
 
+std::string_view passwordToggleName(bool passwordShown) {
+    return passwordShown ? hidePasswordName : showPasswordName;
+}
+
+std::string failureText(const Error& error) {
+    return errorPrefix + error.message;
+}
+
 ApplyRunner::ApplyRunner(ApplyFunction apply, ApplyHooks hooks)
     : apply_(std::move(apply)), hooks_(std::move(hooks)) {
     setStatusSink(hooks_.showStatus);
@@ -71,13 +79,9 @@ void ApplyRunner::start() {
     }
     worker_ = std::thread([this, config = std::move(config)]() mutable {
         Status applied = apply_(std::move(config));
-        if (applied) {
-            updateStatus(successText);
-        } else {
-            // On the status line too: in a window without a console, a status line that still
-            // shows the last step looks like an Apply that has stalled.
-            updateStatus(errorPrefix + applied.error().message);
-        }
+        // A failure goes to the status line too: in a window without a console, a status line
+        // that still shows the last step looks like an Apply that has stalled.
+        updateStatus(applied ? std::string(successText) : failureText(applied.error()));
         hooks_.wake();
     });
 }

@@ -34,12 +34,21 @@ inline constexpr char readyText[] = "Ready to apply configuration";
 inline constexpr char successText[] =
     "Config saved successfully - You can now close this application!";
 inline constexpr char errorPrefix[] = "Error saving config: ";
+// The show/hide control at the password entry's right end is named for what pressing it does.
+inline constexpr char showPasswordName[] = "Show password";
+inline constexpr char hidePasswordName[] = "Hide password";
+// What screen readers call the status line, which the keyboard reaches so that a long message can
+// be scrolled.
+inline constexpr char statusAccessibleName[] = "Status";
 
 inline constexpr char iconPath[] = "assets/zel-app-icon-256.png";
 inline constexpr char headerPath[] = "assets/header.png";
 
 // "Version " and the applet's version.
 std::string versionText();
+
+// What the password toggle is called while the password is shown (or masked).
+std::string_view passwordToggleName(bool passwordShown);
 
 // ---- Colours ----
 
@@ -53,6 +62,8 @@ inline constexpr Colour statusColour{88, 88, 88};
 inline constexpr Colour labelColour{40, 40, 40};
 inline constexpr Colour versionColour{128, 128, 128};
 inline constexpr Colour statusTextColour{255, 255, 255};
+// The password toggle has no colour of its own: it is drawn in the text colour of the system's
+// palette, so that it shows in light and dark palettes alike.
 
 // ---- Geometry, in device-independent units (each toolkit scales them) ----
 
@@ -86,7 +97,11 @@ inline constexpr int rowPitch = controlHeight + padding + rowGap + padding;
 inline constexpr int buttonTop = firstRowTop + 3 * rowPitch + sectionGap + padding;  // 291
 inline constexpr int versionTop = buttonTop + controlHeight + padding + sectionGap + padding;
 // The window's fixed height holds the stack exactly when the version line is this high, so that
-// the status band closes the window at its bottom edge.
+// the status band closes the window at its bottom edge. Everything else in the stack has a fixed
+// height: the header (100), four gaps of 10, the form rows (5 + 3 × (37 + 5) + 6 paddings), the
+// button (37), the band (32) and 8 paddings between the nine bands make 396 of the 415. A 12-unit
+// line of text measures lower than 19 in most toolkits, so each window gives it these 19 (the
+// text centred in them); otherwise a strip of background shows under the band.
 inline constexpr int versionLineHeight = 19;
 inline constexpr int statusBandTop =
     versionTop + versionLineHeight + padding + sectionGap + padding;  // 383
@@ -96,6 +111,14 @@ inline constexpr int statusLeft = edgeGap + padding;           // 26
 inline constexpr int statusWidth = windowWidth - 2 * edgeGap;  // 716
 
 // ---- Behaviour ----
+
+// The keyboard's walk with Tab: the three entries, the password's show/hide control, the button,
+// then the status line (which takes the arrow keys, Home and End to scroll a long message), and
+// round to the domain again.
+enum class TabStop { Domain, User, Password, PasswordToggle, Button, StatusLine };
+inline constexpr TabStop tabOrder[] = {TabStop::Domain,   TabStop::User,
+                                       TabStop::Password, TabStop::PasswordToggle,
+                                       TabStop::Button,   TabStop::StatusLine};
 
 // The record an Apply sends: the three entries exactly as typed, nothing else carried over.
 Config configFromEntries(std::string domain, std::string user, std::string password);
@@ -108,6 +131,10 @@ Result<std::string> readAppIcon();
 // standard output keep them).
 std::string statusLineText(std::string_view message);
 
+// What a failed Apply reports through updateStatus, so that the status line, the debug log and
+// standard output all say why: "Error saving config: " and the error's message.
+std::string failureText(const Error& error);
+
 // What a toolkit gives the runner.
 struct ApplyHooks {
     // The entries' texts as the record to send; called on the window's thread as an Apply starts.
@@ -118,7 +145,9 @@ struct ApplyHooks {
     // Called on the worker when an Apply has ended: makes the window's thread call finishApply().
     std::function<void()> wake;
     // Called on the window's thread when an Apply starts (true) and when the last one has ended
-    // with no input left waiting (false): the busy cursor.
+    // with no input left waiting (false): the busy cursor (wait-with-arrow) over the window. A
+    // held tap that starts the next Apply calls it with true again, so it must bear repeats;
+    // optional.
     std::function<void(bool)> busyChanged;
 };
 
@@ -140,13 +169,17 @@ public:
     // turn. False while held input is being replayed.
     bool holding() const { return (busy_ || !held_.empty()) && !replaying_; }
 
-    // The button's tap: starts an Apply, or holds the tap while input is being held.
+    // The button's tap, and Enter (Return or the keypad's Enter, no modifier held) anywhere in
+    // the window, the button being the window's default: starts an Apply, or holds the tap while
+    // input is being held. A window that holds its keys itself holds such an Enter as any key,
+    // and this runs when it is replayed.
     void requestApply();
 
     // Holds one input; `replay` handles it again when its turn comes.
     void hold(std::function<void()> replay);
 
-    // After `wake`: ends the Apply and replays held input until one starts an Apply again.
+    // After `wake`: ends the Apply and replays held input until one starts an Apply again. The
+    // Apply's outcome has been reported by then: the success text, or failureText(error).
     void finishApply();
 
 private:

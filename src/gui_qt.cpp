@@ -2,7 +2,6 @@
 // texts, colours, geometry and Apply rules come from gui_core.h.
 #include "gui_qt.h"
 
-#include <QAction>
 #include <QApplication>
 #include <QColor>
 #include <QEvent>
@@ -20,8 +19,11 @@
 #include <QPointer>
 #include <QPushButton>
 #include <QScrollArea>
+#include <QScrollBar>
 #include <QStackedLayout>
+#include <QToolButton>
 #include <QVBoxLayout>
+#include <QWheelEvent>
 #include <QWidget>
 #include <QWindow>
 #include <algorithm>
@@ -117,48 +119,230 @@ QWidget* stack(const char* name, std::initializer_list<QWidget*> children) {
     return widget;
 }
 
-// The eye on the password entry: open while the password is masked (press to show it), struck
-// through while it is shown.
-QIcon eyeIcon(bool struckThrough) {
-    QPixmap pixmap(64, 64);
+// The eye on the password entry, in `colour`: open while the password is masked (press to show
+// it), struck through while it is shown. Drawn at the size it is shown at, so that no scaling
+// blurs the colour.
+QIcon eyeIcon(bool struckThrough, const QColor& colour, int size, qreal pixelRatio) {
+    const int pixels = static_cast<int>(size * pixelRatio);
+    QPixmap pixmap(pixels, pixels);
     pixmap.fill(Qt::transparent);
     QPainter painter(&pixmap);
     painter.setRenderHint(QPainter::Antialiasing);
-    painter.setPen(QPen(QColor(90, 90, 90), 5, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
+    painter.scale(pixels / 64.0, pixels / 64.0);
+    painter.setPen(QPen(colour, 5, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
     QPainterPath eye;
     eye.moveTo(6, 32);
     eye.quadTo(32, 4, 58, 32);
     eye.quadTo(32, 60, 6, 32);
     painter.drawPath(eye);
-    painter.setBrush(QColor(90, 90, 90));
-    painter.drawEllipse(QPointF(32, 32), 8, 8);
+    painter.setBrush(colour);
+    painter.drawEllipse(QPointF(32, 32), 9, 9);
     if (struckThrough) {
         painter.drawLine(12, 54, 52, 10);
     }
     painter.end();
+    pixmap.setDevicePixelRatio(pixelRatio);
     return QIcon(pixmap);
 }
 
-void addPasswordToggle(QLineEdit* password) {
-    QAction* toggle = password->addAction(eyeIcon(false), QLineEdit::TrailingPosition);
-    toggle->setObjectName("passwordToggle");
-    toggle->setText("Show password");
-    QObject::connect(toggle, &QAction::triggered, password, [password, toggle] {
-        const bool masked = password->echoMode() == QLineEdit::Password;
-        password->setEchoMode(masked ? QLineEdit::Normal : QLineEdit::Password);
-        toggle->setIcon(eyeIcon(masked));
-        toggle->setText(masked ? "Hide password" : "Show password");
-    });
-}
+// The show/hide control at the password entry's right end. A button of its own rather than an
+// action of the entry, so that Tab reaches it (after the entry) and Space presses it; the eye is
+// drawn in the palette's text colour, and drawn again when the palette changes, so that it shows
+// in light and dark palettes alike.
+class PasswordToggle : public QToolButton {
+public:
+    static constexpr int side = 29;
+    static constexpr int iconSide = 20;
 
-QLineEdit* entry(const char* name, const char* placeholder, const char* accessibleName) {
-    auto* input = new QLineEdit;
+    explicit PasswordToggle(QLineEdit* password) : QToolButton(password), password_(password) {
+        setObjectName("passwordToggle");
+        setAutoRaise(true);
+        setFocusPolicy(Qt::TabFocus);  // a click leaves the focus in the entry
+        setCursor(Qt::ArrowCursor);
+        setFixedSize(side, side);
+        setIconSize(QSize(iconSide, iconSide));
+        connect(this, &QToolButton::clicked, this, [this] {
+            password_->setEchoMode(shown() ? QLineEdit::Password : QLineEdit::Normal);
+            refresh();
+        });
+        refresh();
+    }
+
+    // Keeps it at the entry's right end, vertically centred, and the typed text clear of it.
+    void place() {
+        const int margin = (password_->height() - side) / 2;
+        move(password_->width() - side - margin, margin);
+        password_->setTextMargins(0, 0, side + margin, 0);
+    }
+
+protected:
+    void changeEvent(QEvent* event) override {
+        QToolButton::changeEvent(event);
+        if (event->type() == QEvent::PaletteChange) {
+            refresh();
+        }
+    }
+
+    // Keys it does not use stop here rather than reach the entry behind it, except Enter,
+    // which applies as anywhere in the window.
+    void keyPressEvent(QKeyEvent* event) override {
+        QToolButton::keyPressEvent(event);
+        if (event->key() != Qt::Key_Return && event->key() != Qt::Key_Enter) {
+            event->accept();
+        }
+    }
+
+private:
+    bool shown() const { return password_->echoMode() == QLineEdit::Normal; }
+
+    void refresh() {
+        setIcon(eyeIcon(shown(), palette().color(QPalette::Text), iconSide, devicePixelRatio()));
+        const QString name = QString::fromUtf8(passwordToggleName(shown()));
+        setAccessibleName(name);
+        setToolTip(name);
+    }
+
+    QLineEdit* password_;
+};
+
+// The masked entry with its toggle.
+class PasswordEntry : public QLineEdit {
+public:
+    PasswordEntry() {
+        setEchoMode(QLineEdit::Password);
+        toggle = new PasswordToggle(this);
+    }
+
+    PasswordToggle* toggle;
+
+protected:
+    void resizeEvent(QResizeEvent* event) override {
+        QLineEdit::resizeEvent(event);
+        toggle->place();
+    }
+};
+
+QLineEdit* entry(QLineEdit* input, const char* name, const char* placeholder,
+                 const char* accessibleName) {
     input->setObjectName(name);
     input->setPlaceholderText(placeholder);
     input->setAccessibleName(accessibleName);
     input->setMinimumHeight(controlHeight);
     return input;
 }
+
+// The status line: one line of white text, vertically centred in the dark band whatever its
+// length. A message longer than the band scrolls sideways by the wheel or, once the line has the
+// focus, by the arrow keys, Home and End; no scroll bar shows, since one would cover the lower
+// part of the band and push the text off centre. A fade at either end says that more text lies
+// beyond it, and a thin frame shows the focus.
+class StatusLine : public QScrollArea {
+public:
+    explicit StatusLine(QLabel* text) : overlay_(new Overlay(this)) {
+        setObjectName("statusContainer");
+        setAccessibleName(statusAccessibleName);
+        setFrameShape(QFrame::NoFrame);
+        setFocusPolicy(Qt::StrongFocus);
+        setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+        setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+        setWidgetResizable(true);
+        setWidget(text);
+        // Let the dark band show through.
+        text->setAutoFillBackground(false);
+        viewport()->setAutoFillBackground(false);
+        overlay_->raise();
+        auto repaint = [this] { overlay_->update(); };
+        connect(horizontalScrollBar(), &QScrollBar::valueChanged, overlay_, repaint);
+        connect(horizontalScrollBar(), &QScrollBar::rangeChanged, overlay_, repaint);
+    }
+
+    // A new message is read from its start.
+    void showText(const QString& text) {
+        static_cast<QLabel*>(widget())->setText(text);
+        horizontalScrollBar()->setValue(0);
+    }
+
+protected:
+    void wheelEvent(QWheelEvent* event) override {
+        // Either wheel direction scrolls sideways: there is nothing to scroll up or down.
+        QScrollBar* bar = horizontalScrollBar();
+        const auto along = [](QPoint delta) { return delta.x() != 0 ? delta.x() : delta.y(); };
+        const int pixels = !event->pixelDelta().isNull()
+                               ? along(event->pixelDelta())
+                               : along(event->angleDelta()) * QApplication::wheelScrollLines() *
+                                     bar->singleStep() / 120;
+        bar->setValue(bar->value() - pixels);
+        event->accept();
+    }
+
+    void keyPressEvent(QKeyEvent* event) override {
+        QScrollBar* bar = horizontalScrollBar();
+        if (event->key() == Qt::Key_Home) {
+            bar->setValue(bar->minimum());
+        } else if (event->key() == Qt::Key_End) {
+            bar->setValue(bar->maximum());
+        } else {
+            QScrollArea::keyPressEvent(event);
+        }
+    }
+
+    void resizeEvent(QResizeEvent* event) override {
+        QScrollArea::resizeEvent(event);
+        overlay_->setGeometry(rect());
+    }
+
+    void focusInEvent(QFocusEvent* event) override {
+        QScrollArea::focusInEvent(event);
+        overlay_->update();
+    }
+
+    void focusOutEvent(QFocusEvent* event) override {
+        QScrollArea::focusOutEvent(event);
+        overlay_->update();
+    }
+
+private:
+    // Drawn over the text; lets the mouse through to it.
+    class Overlay : public QWidget {
+    public:
+        explicit Overlay(StatusLine* line) : QWidget(line), line_(line) {
+            setAttribute(Qt::WA_TransparentForMouseEvents);
+        }
+
+    protected:
+        void paintEvent(QPaintEvent*) override {
+            static constexpr int fadeWidth = 24;
+            QPainter painter(this);
+            const QScrollBar* bar = line_->horizontalScrollBar();
+            const QColor band = qColour(statusColour);
+            QColor clear = band;
+            clear.setAlpha(0);
+            if (bar->value() > bar->minimum()) {
+                QLinearGradient fade(0, 0, fadeWidth, 0);
+                fade.setColorAt(0, band);
+                fade.setColorAt(1, clear);
+                painter.fillRect(0, 0, fadeWidth, height(), fade);
+            }
+            if (bar->value() < bar->maximum()) {
+                QLinearGradient fade(width() - fadeWidth, 0, width(), 0);
+                fade.setColorAt(0, clear);
+                fade.setColorAt(1, band);
+                painter.fillRect(width() - fadeWidth, 0, fadeWidth, height(), fade);
+            }
+            if (line_->hasFocus()) {
+                QColor frame = qColour(statusTextColour);
+                frame.setAlpha(140);
+                painter.setPen(QPen(frame, 1, Qt::DotLine));
+                painter.drawRect(QRectF(rect()).adjusted(2.5, 2.5, -2.5, -2.5));
+            }
+        }
+
+    private:
+        StatusLine* line_;
+    };
+
+    Overlay* overlay_;
+};
 
 bool isHeldInput(QEvent::Type type) {
     switch (type) {
@@ -203,7 +387,7 @@ EventMaker remake(const QEvent* event) {
 class QtApplyRunner : public QObject {
 public:
     QtApplyRunner(QWidget* window, QLineEdit* domain, QLineEdit* user, QLineEdit* password,
-                  QLabel* status, ApplyFunction apply)
+                  StatusLine* status, ApplyFunction apply)
         : window_(window),
           runner_(std::move(apply),
                   ApplyHooks{
@@ -219,7 +403,7 @@ public:
                               QMetaObject::invokeMethod(
                                   this,
                                   [status, text = QString::fromStdString(statusLineText(message))] {
-                                      status->setText(text);
+                                      status->showText(text);
                                   },
                                   Qt::QueuedConnection);
                           },
@@ -228,10 +412,14 @@ public:
                               QMetaObject::invokeMethod(
                                   this, [this] { runner_.finishApply(); }, Qt::QueuedConnection);
                           },
-                      .busyChanged = nullptr,
+                      .busyChanged = [this](bool busy) { showBusy(busy); },
                   }) {
         qApp->installEventFilter(this);
     }
+
+    ~QtApplyRunner() override { showBusy(false); }
+    QtApplyRunner(const QtApplyRunner&) = delete;
+    QtApplyRunner& operator=(const QtApplyRunner&) = delete;
 
     bool busy() const { return runner_.busy(); }
     void requestApply() { runner_.requestApply(); }
@@ -251,6 +439,18 @@ protected:
     }
 
 private:
+    // The wait-with-arrow cursor over the window while Applies run: held input shows only
+    // afterwards, and this says why. The applet has this one window, so the application's cursor
+    // is the window's.
+    void showBusy(bool busy) {
+        if (busy && !busyCursor_) {
+            QApplication::setOverrideCursor(Qt::BusyCursor);
+        } else if (!busy && busyCursor_) {
+            QApplication::restoreOverrideCursor();
+        }
+        busyCursor_ = busy;
+    }
+
     // Input reaches the window's platform window first and is then handed to a widget; input
     // sent straight to a widget (as the platform or a test may) is held there.
     bool belongsToWindow(QObject* target, QEvent* event) const {
@@ -262,6 +462,7 @@ private:
     }
 
     QWidget* window_;
+    bool busyCursor_ = false;
     ApplyRunner runner_;
 };
 
@@ -296,6 +497,20 @@ public:
     ConfigurationWindow& operator=(const ConfigurationWindow&) = delete;
 
     std::unique_ptr<QtApplyRunner> runner;
+    QPushButton* defaultButton = nullptr;
+
+protected:
+    // The button is the window's default, as on a dialog: Enter that no widget takes (an entry
+    // passes it on) taps it. Held during an Apply like any key, it taps when replayed.
+    void keyPressEvent(QKeyEvent* event) override {
+        const bool enter = event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter;
+        if (enter && (event->modifiers() & ~Qt::KeypadModifier) == Qt::NoModifier &&
+            defaultButton != nullptr) {
+            defaultButton->click();
+            return;
+        }
+        QWidget::keyPressEvent(event);
+    }
 };
 
 std::unique_ptr<ConfigurationWindow> buildWindow(const std::optional<Config>& config,
@@ -336,11 +551,11 @@ std::unique_ptr<ConfigurationWindow> buildWindow(const std::optional<Config>& co
         {filledRect("headerBackground", headerColour, windowWidth, headerHeight),
          box("headerContent", Qt::Horizontal, {rect("headerSpacer", edgeGap, 0), headerImage})});
 
-    QLineEdit* domain = entry("domainEntry", domainPlaceholder, domainAccessibleName);
-    QLineEdit* user = entry("userNameEntry", userPlaceholder, userAccessibleName);
-    QLineEdit* password = entry("passwordEntry", passwordPlaceholder, passwordAccessibleName);
-    password->setEchoMode(QLineEdit::Password);
-    addPasswordToggle(password);
+    QLineEdit* domain =
+        entry(new QLineEdit, "domainEntry", domainPlaceholder, domainAccessibleName);
+    QLineEdit* user = entry(new QLineEdit, "userNameEntry", userPlaceholder, userAccessibleName);
+    auto* password = new PasswordEntry;
+    entry(password, "passwordEntry", passwordPlaceholder, passwordAccessibleName);
     if (config) {
         domain->setText(QString::fromStdString(config->Domain));
         user->setText(QString::fromStdString(config->SipUsername));
@@ -363,6 +578,8 @@ std::unique_ptr<ConfigurationWindow> buildWindow(const std::optional<Config>& co
     saveButton->setObjectName("saveButton");
     saveButton->setAccessibleName(buttonText);
     saveButton->setAutoDefault(false);
+    saveButton->setDefault(true);
+    window->defaultButton = saveButton;
     saveButton->setMinimumHeight(controlHeight);
     QWidget* saveButtonBox =
         box("saveButtonBox", Qt::Horizontal,
@@ -373,25 +590,15 @@ std::unique_ptr<ConfigurationWindow> buildWindow(const std::optional<Config>& co
     QFont versionFont = versionLabel->font();
     versionFont.setPixelSize(versionTextSize);
     versionLabel->setFont(versionFont);
+    versionLabel->setFixedHeight(versionLineHeight);
     QWidget* versionBox =
         box("versionBox", Qt::Horizontal, {rect("versionSpacer", edgeGap, 0), versionLabel});
 
     QLabel* statusText = textObject("statusText", readyText, statusTextColour);
     statusText->setWordWrap(false);
-    auto* statusContainer = new QScrollArea;
-    statusContainer->setObjectName("statusContainer");
-    statusContainer->setFrameShape(QFrame::NoFrame);
-    statusContainer->setFocusPolicy(Qt::NoFocus);
-    statusContainer->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    statusContainer->setHorizontalScrollBarPolicy(Qt::ScrollBarAsNeeded);
-    statusContainer->setWidgetResizable(true);
-    statusContainer->setWidget(statusText);
-    // Let the dark band show through the scroll area.
-    statusText->setAutoFillBackground(false);
-    statusContainer->viewport()->setAutoFillBackground(false);
-    statusContainer->setFixedSize(
-        windowWidth - 2 * edgeGap,
-        std::max({statusBandHeight, smallestScrollArea, statusText->minimumSizeHint().height()}));
+    auto* statusContainer = new StatusLine(statusText);
+    statusContainer->setFixedSize(statusWidth, std::max({statusBandHeight, smallestScrollArea,
+                                                         statusText->minimumSizeHint().height()}));
     QWidget* statusRow = stack(
         "statusRow",
         {filledRect("statusBackground", statusColour, windowWidth, statusBandHeight),
@@ -408,12 +615,29 @@ std::unique_ptr<ConfigurationWindow> buildWindow(const std::optional<Config>& co
     root->addWidget(content);
     root->setCurrentWidget(content);
 
-    QWidget::setTabOrder(domain, user);
-    QWidget::setTabOrder(user, password);
-    QWidget::setTabOrder(password, saveButton);
+    const auto stop = [&](TabStop at) -> QWidget* {
+        switch (at) {
+            case TabStop::Domain:
+                return domain;
+            case TabStop::User:
+                return user;
+            case TabStop::Password:
+                return password;
+            case TabStop::PasswordToggle:
+                return password->toggle;
+            case TabStop::Button:
+                return saveButton;
+            case TabStop::StatusLine:
+                return statusContainer;
+        }
+        return nullptr;
+    };
+    for (std::size_t next = 1; next < std::size(tabOrder); ++next) {
+        QWidget::setTabOrder(stop(tabOrder[next - 1]), stop(tabOrder[next]));
+    }
 
     window->runner = std::make_unique<QtApplyRunner>(window.get(), domain, user, password,
-                                                     statusText, std::move(apply));
+                                                     statusContainer, std::move(apply));
     QObject::connect(saveButton, &QPushButton::clicked, window->runner.get(),
                      [runner = window->runner.get()] { runner->requestApply(); });
     return window;

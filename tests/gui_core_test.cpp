@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "capture.h"
 #include "gui_core.h"
 
 using namespace tolvane;
@@ -145,6 +146,51 @@ TEST(ApplyRunnerTest, InputDuringAnApplyIsHeldAndReplayedInOrderThenTheHeldTapAp
     EXPECT_EQ(window.busyChanges, (std::vector<bool>{true, true, false}));
 }
 
+// However an Apply ends, the status line, the debug log and standard output say so (all three
+// through updateStatus), the busy cue ends, and the user may apply again.
+TEST(ApplyRunnerTest, AnApplyEndsWithItsOutcomeOnTheStatusLine) {
+    struct Case {
+        const char* name;
+        Status outcome;
+        std::string statusLine;
+        std::vector<std::string> printed;
+    };
+    const Case cases[] = {
+        {"success", {}, successText, {successText}},
+        {"refused",
+         fail("received non-200 response: 404"),
+         "Error saving config: received non-200 response: 404",
+         {"Error saving config: received non-200 response: 404"}},
+        // A message over two lines stays one line on the status line only.
+        {"two lines",
+         fail("failed to read response body: \nconnection reset"),
+         "Error saving config: failed to read response body:  connection reset",
+         {"Error saving config: failed to read response body: ", "connection reset"}},
+    };
+    for (const Case& test : cases) {
+        SCOPED_TRACE(test.name);
+        Window window;
+        GatedApply apply;
+        apply.outcome = test.outcome;
+        apply.release();
+        apply.release();
+        ApplyRunner runner(apply.function(), window.hooks());
+        window.runner = &runner;
+
+        const std::vector<std::string> printed = test::stdoutLinesOf([&] {
+            runner.requestApply();
+            window.thread.runUntil([&] { return apply.started() == 1 && !runner.busy(); });
+        });
+        EXPECT_EQ(window.status, test.statusLine);
+        EXPECT_EQ(printed, test.printed);
+        EXPECT_EQ(window.busyChanges, (std::vector<bool>{true, false}));
+
+        // The window is idle again: the next tap applies at once.
+        runner.requestApply();
+        window.thread.runUntil([&] { return apply.started() == 2 && !runner.busy(); });
+    }
+}
+
 TEST(ApplyRunnerTest, TheRecordHoldsTheEntriesAsTypedAndNothingElse) {
     Window window;
     GatedApply apply;
@@ -171,10 +217,22 @@ TEST(ApplyRunnerTest, StatusLinesAreOneLine) {
     EXPECT_EQ(statusLineText(""), "");
 }
 
+TEST(ApplyRunnerTest, ThePasswordToggleIsNamedForWhatPressingItDoes) {
+    EXPECT_STREQ(passwordToggleName(false).data(), "Show password");
+    EXPECT_STREQ(passwordToggleName(true).data(), "Hide password");
+}
+
 TEST(GeometryTest, TheStackOfBandsAndRowsPlacesTheObjectsWhereTheLayoutSays) {
     EXPECT_EQ(labelLeft, 71);
     EXPECT_EQ(inputLeft, 278);
     EXPECT_EQ(inputRight, 672);
     EXPECT_EQ(buttonLeft, 274);
     EXPECT_EQ(statusWidth, 716);
+    // The nine bands fill the window's 415 exactly, the status band closing it at the bottom.
+    EXPECT_EQ(firstRowTop, 127);
+    EXPECT_EQ(rowPitch, 50);
+    EXPECT_EQ(buttonTop, 291);
+    EXPECT_EQ(versionTop, 346);
+    EXPECT_EQ(statusBandTop, 383);
+    EXPECT_EQ(statusBandTop + smallestScrollArea, 415);
 }

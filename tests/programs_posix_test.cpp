@@ -48,9 +48,11 @@ TEST(ExecuteFile, StartsTheProgramWithOnlyWhatItShouldHave) {
     ASSERT_GE(leaked, 0);
     fs::path record = folder / "record";
 
+    // The descriptors are listed by a plain command: while a pipeline or a redirection is set
+    // up, the shell itself briefly holds more descriptors, which a listing could catch.
     const std::string script =
         "exec >\"$RECORD\" 2>&1; pwd -P; wc -c; echo \"$ZEL_TOLVANE_TEST_MARK\"; "
-        "printf '%s|' \"$@\"; echo; ls /proc/$$/fd | sort -n | tr '\\n' ' '";
+        "printf '%s|' \"$@\"; echo; ls /proc/$$/fd";
     tolvane::test::EnvironmentVariable recordPath("RECORD", record.c_str());
     // Our own standard input holds data meanwhile, which the program must not see.
     int pipeEnds[2];
@@ -67,7 +69,7 @@ TEST(ExecuteFile, StartsTheProgramWithOnlyWhatItShouldHave) {
 
     ASSERT_TRUE(ended.has_value()) << ended.error().message;
     EXPECT_EQ(tolvane::test::readFile(record),
-              fs::canonical(workingDirectory).string() + "\n0\ninherited\na b||\n0 1 2 ");
+              fs::canonical(workingDirectory).string() + "\n0\ninherited\na b||\n0\n1\n2\n");
 }
 
 TEST(ExecuteFile, NamesTheProgramThatCouldNotStart) {

@@ -11,6 +11,7 @@
 #include <QSignalSpy>
 #include <QTest>
 #include <QTimer>
+#include <QWheelEvent>
 #include <QWidget>
 #include <QWindow>
 #include <atomic>
@@ -25,6 +26,7 @@
 #include "http.h"
 #include "loopback_server.h"
 #include "process.h"
+#include "report.h"
 #include "scratch.h"
 #include "site.h"
 #include "softphone.h"
@@ -194,38 +196,111 @@ private slots:
             QCOMPARE(placeIn(window.get(), label).x(), 71);
             QCOMPARE(label->buddy(), input);
         }
+        // Top to bottom: each band and row where the stack of bands and gaps puts it.
+        const struct {
+            const char* name;
+            int top, height;
+        } rows[] = {
+            {"domainEntry", 127, 37}, {"userNameEntry", 177, 37}, {"passwordEntry", 227, 37},
+            {"saveButton", 291, 37},  {"versionLabel", 346, 19},  {"statusRow", 383, 32},
+        };
+        for (const auto& row : rows) {
+            const QRect place = placeIn(window.get(), find(window.get(), row.name));
+            QVERIFY2(place.y() == row.top && place.height() == row.height, row.name);
+        }
         QCOMPARE(placeIn(window.get(), find(window.get(), "saveButton")).x(), 274);
         QCOMPARE(placeIn(window.get(), find(window.get(), "versionLabel")).x(), 26);
 
         const QRect status = placeIn(window.get(), find(window.get(), "statusRow"));
-        QCOMPARE(status.height(), 32);
         QCOMPARE(status.width(), 760);
         QCOMPARE(placeIn(window.get(), find(window.get(), "statusContainer")),
                  QRect(22 + 4, status.y(), 716, 32));
-        QVERIFY(status.bottom() < 415);
 
-        // The bands in their colours, in front of the window's background.
+        // The bands in their colours, in front of the window's background; the status band
+        // closes the window, with no strip of background under it.
         const QImage picture = window->grab().toImage();
         QCOMPARE(picture.pixelColor(740, 50), QColor(169, 169, 169));
         QCOMPARE(picture.pixelColor(740, status.center().y()), QColor(88, 88, 88));
         QCOMPARE(picture.pixelColor(740, 200), QColor(222, 222, 222));
+        for (int x : {0, 10, 380, 759}) {
+            QCOMPARE(picture.pixelColor(x, 414), QColor(88, 88, 88));
+        }
     }
 
-    void longStatusScrollsSidewaysOnOneLine() {
+    // A message far wider than the band: one line, vertically centred in the band with no scroll
+    // bar over it, scrolled sideways by the wheel and, with the focus, by keys.
+    void longStatusStaysInsideTheBand() {
         AppletFolder applet;
         WorkingDirectory here(applet.folder.path());
         auto window = shownWindow(std::nullopt, [](Config) -> Status { return {}; });
         auto* status = find<QLabel>(window.get(), "statusText");
         auto* container = find<QScrollArea>(window.get(), "statusContainer");
+        QScrollBar* sideways = container->horizontalScrollBar();
 
-        const QString wide = QString("Requested provisioning from ").repeated(8);
-        status->setText(wide);
+        QString wide = "Requested provisioning from https://";
+        while (wide.size() < 200) {
+            wide += "pbx.quorvan.example/tolvane/";
+        }
+        wide.truncate(200);
+        {
+            StdoutCapture quiet;
+            updateStatus(wide.toStdString());
+        }
+        QTRY_COMPARE(status->text(), wide);
         QApplication::processEvents();
         QCOMPARE(window->size(), QSize(760, 415));
         QCOMPARE(container->size(), QSize(716, 32));
         QVERIFY(status->width() > container->width());
-        QVERIFY(status->height() <= 32);  // one line
-        QVERIFY(container->horizontalScrollBar()->maximum() > 0);
+        QCOMPARE(placeIn(window.get(), status).y(), 383);
+        QCOMPARE(status->height(), 32);
+        QVERIFY(!sideways->isVisible() && !container->verticalScrollBar()->isVisible());
+        QVERIFY(sideways->maximum() > 0);
+
+        // The text's white pixels lie on one line in the middle of the band, as high above as
+        // below; nothing light lies over its lower part.
+        const auto inkRows = [&] {
+            const QImage picture = window->grab().toImage();
+            int top = 415;
+            int bottom = -1;
+            for (int y = 383; y < 415; ++y) {
+                for (int x = 26; x < 26 + 716; ++x) {
+                    if (qGray(picture.pixel(x, y)) > 160) {
+                        top = std::min(top, y);
+                        bottom = std::max(bottom, y);
+                    }
+                }
+            }
+            return std::pair{top - 383, 414 - bottom};
+        };
+        const auto [above, below] = inkRows();
+        QVERIFY2(above >= 6 && below >= 6 && std::abs(above - below) <= 3,
+                 qPrintable(QString("%1 above, %2 below").arg(above).arg(below)));
+
+        // The wheel scrolls it sideways, the keys once it has the focus; a new message is read
+        // from its start.
+        QWheelEvent wheel(QPointF(100, 16), container->viewport()->mapToGlobal(QPointF(100, 16)),
+                          QPoint(), QPoint(0, -120), Qt::NoButton, Qt::NoModifier,
+                          Qt::NoScrollPhase, false);
+        QApplication::sendEvent(container->viewport(), &wheel);
+        QVERIFY(sideways->value() > 0);
+        clickAt(window.get(), container);
+        QCOMPARE(QApplication::focusWidget(), static_cast<QWidget*>(container));
+        QTest::keyClick(window->windowHandle(), Qt::Key_End);
+        QCOMPARE(sideways->value(), sideways->maximum());
+        find(window.get(), "domainEntry")->setFocus();  // no focus frame over the band
+        const auto [aboveAtEnd, belowAtEnd] = inkRows();
+        QCOMPARE(aboveAtEnd, above);
+        QCOMPARE(belowAtEnd, below);
+        container->setFocus();
+        QTest::keyClick(window->windowHandle(), Qt::Key_Home);
+        QCOMPARE(sideways->value(), 0);
+        QTest::keyClick(window->windowHandle(), Qt::Key_End);
+        {
+            StdoutCapture quiet;
+            updateStatus(wide.mid(20).toStdString());
+        }
+        QTRY_COMPARE(status->text(), wide.mid(20));
+        QCOMPARE(sideways->value(), 0);
     }
 
     void textsAndPlaceholders() {
@@ -261,30 +336,84 @@ private slots:
         QCOMPARE(find<QLabel>(window.get(), "statusText")->text(),
                  QString("Ready to apply configuration"));
 
-        // Tab walks domain, user, password, button.
+        QCOMPARE(find(window.get(), "passwordToggle")->accessibleName(), QString("Show password"));
+        QCOMPARE(find(window.get(), "statusContainer")->accessibleName(), QString("Status"));
+
+        // Tab walks the entries, the password's toggle, the button, the status line, and round.
         auto* domain = find<QLineEdit>(window.get(), "domainEntry");
         domain->setFocus();
-        for (const char* next : {"userNameEntry", "passwordEntry", "saveButton"}) {
+        for (const char* next : {"userNameEntry", "passwordEntry", "passwordToggle", "saveButton",
+                                 "statusContainer", "domainEntry"}) {
             QTest::keyClick(window->windowHandle(), Qt::Key_Tab);
             QCOMPARE(QApplication::focusWidget(), find(window.get(), next));
         }
     }
 
+    // The toggle is reached by Tab from the password and pressed by Space (or a click, which
+    // leaves the focus where it was); it is named for what it does next.
     void passwordMaskedUntilToggled() {
         AppletFolder applet;
         WorkingDirectory here(applet.folder.path());
         Config stored{"pbx.example", "1001", "s3cret", "", "", ""};
         auto window = shownWindow(stored, [](Config) -> Status { return {}; });
         auto* password = find<QLineEdit>(window.get(), "passwordEntry");
+        auto* toggle = find(password, "passwordToggle");
         QCOMPARE(password->echoMode(), QLineEdit::Password);
         QCOMPARE(password->displayText().contains("s3cret"), false);
+        // At the entry's right end, clear of the text.
+        const QRect place = placeIn(window.get(), toggle);
+        QVERIFY(place.right() < 672 && place.right() > 672 - 12);
+        QVERIFY(password->textMargins().right() >= toggle->width());
 
-        auto* toggle = password->findChild<QAction*>("passwordToggle");
-        QVERIFY(toggle != nullptr);
-        toggle->trigger();
+        password->setFocus();
+        QTest::keyClick(window->windowHandle(), Qt::Key_Tab);
+        QCOMPARE(QApplication::focusWidget(), toggle);
+        QTest::keyClick(window->windowHandle(), Qt::Key_Space);
         QCOMPARE(password->displayText(), QString("s3cret"));
-        toggle->trigger();
+        QCOMPARE(toggle->accessibleName(), QString("Hide password"));
+        typeInto(window.get(), "x");  // keys the toggle does not use do not reach the entry
+        QCOMPARE(password->text(), QString("s3cret"));
+        QTest::keyClick(window->windowHandle(), Qt::Key_Space);
         QCOMPARE(password->echoMode(), QLineEdit::Password);
+        QCOMPARE(toggle->accessibleName(), QString("Show password"));
+
+        password->setFocus();
+        clickAt(window.get(), toggle);
+        QCOMPARE(password->echoMode(), QLineEdit::Normal);
+        QCOMPARE(QApplication::focusWidget(), static_cast<QWidget*>(password));
+    }
+
+    // The eye is drawn in the palette's text colour, so it shows on a light entry and a dark one.
+    void passwordToggleFollowsThePalette_data() {
+        QTest::addColumn<QColor>("text");
+        QTest::addColumn<QColor>("base");
+        QTest::newRow("light") << QColor(0, 0, 0) << QColor(255, 255, 255);
+        QTest::newRow("dark") << QColor(240, 240, 240) << QColor(61, 61, 61);
+    }
+    void passwordToggleFollowsThePalette() {
+        QFETCH(QColor, text);
+        QFETCH(QColor, base);
+        AppletFolder applet;
+        WorkingDirectory here(applet.folder.path());
+        auto window = shownWindow(std::nullopt, [](Config) -> Status { return {}; });
+        QPalette palette = window->palette();
+        palette.setColor(QPalette::Text, text);
+        palette.setColor(QPalette::Base, base);
+        window->setPalette(palette);
+        QApplication::processEvents();
+
+        QWidget* toggle = find(window.get(), "passwordToggle");
+        const QImage eye = window->grab(placeIn(window.get(), toggle)).toImage();
+        int nearest = 3 * 255;
+        for (int y = 0; y < eye.height(); ++y) {
+            for (int x = 0; x < eye.width(); ++x) {
+                const QColor pixel = eye.pixelColor(x, y);
+                nearest = std::min(nearest, std::abs(pixel.red() - text.red()) +
+                                                std::abs(pixel.green() - text.green()) +
+                                                std::abs(pixel.blue() - text.blue()));
+            }
+        }
+        QVERIFY2(nearest <= 12, qPrintable(QString("nearest pixel %1 away").arg(nearest)));
     }
 
     void prefilledFromTheLoadedRecord_data() {
@@ -321,15 +450,25 @@ private slots:
                 handed.LanguageVersion.empty());
     }
 
-    // Success ends with the success text, a refused request with the error, each on the status
-    // line and on standard output. Either way the status line changes while the cycle runs.
+    // The status line follows the cycle's steps and ends with the outcome: the success text, or
+    // the error that standard output and the debug log get too. A blank at the end of the user
+    // name goes through the server (which has such an account) and fails the final save.
     void applyAgainstTheLoopbackServer_data() {
         QTest::addColumn<int>("forceStatus");
-        QTest::newRow("success") << 0;
-        QTest::newRow("refused") << 404;
+        QTest::addColumn<QString>("user");
+        QTest::addColumn<QString>("outcome");
+        QTest::newRow("success") << 0 << "1001" << successText;
+        QTest::newRow("refused") << 404 << "1001"
+                                 << "Error saving config: received non-200 response: 404";
+        QTest::newRow("blank at the end")
+            << 0 << "1001 "
+            << "Error saving config: failed to save config: the user value begins or ends with "
+               "white space, which the configuration file cannot keep";
     }
     void applyAgainstTheLoopbackServer() {
         QFETCH(int, forceStatus);
+        QFETCH(QString, user);
+        QFETCH(QString, outcome);
         AppletFolder applet;
         WorkingDirectory here(applet.folder.path());
         ScratchFolder program;
@@ -339,37 +478,89 @@ private slots:
         options.DelayMilliseconds = 600;  // long enough to see the cycle's first message
         options.ForceStatus = forceStatus;
         auto server = startLoopbackServer(options);
-        addAccount(server->data(), "demo.quorvan.example", "1001", "demo-1001",
+        addAccount(server->data(), "demo.quorvan.example", user.toStdString(), "demo-1001",
                    readFile(fs::path(TOLVANE_SOURCE_DIR) /
                             "tools/provisioning-server/sample-data/accounts/"
                             "demo.quorvan.example/1001/answer.json"));
         HttpClient client = makeHttpClient(server->Certificates.CABundle.string());
         Site site{"127.0.0.1:" + std::to_string(server->port()), &client, program.path()};
 
-        Config stored{"demo.quorvan.example", "1001", "demo-1001", "", "", ""};
+        Config stored{"demo.quorvan.example", user.toStdString(), "demo-1001", "", "", ""};
         auto window = shownWindow(stored, [&site](Config entered) {
             return applyConfigChanges(site, std::move(entered));
         });
         auto* status = find<QLabel>(window.get(), "statusText");
 
+        // The window itself runs only without arguments, so never with the debug log; switched on
+        // here to show that the outcome goes through updateStatus like every other message.
+        debugLogging = true;
+        const auto loggingOff = qScopeGuard([] { debugLogging = false; });
         StdoutCapture output;
         clickAt(window.get(), find(window.get(), "saveButton"));
         QTRY_COMPARE(status->text(), QString("Generating provisioning request"));
-        const QString requested =
-            "Requested provisioning from https://" + QString::fromStdString(site.Host) + "/tolvane";
-        // The handler's last act is its own line, on the status line and on standard output.
-        const std::string last = forceStatus == 0
-                                     ? std::string(successText)
-                                     : "Error saving config: received non-200 response: 404";
-        QTRY_COMPARE_WITH_TIMEOUT(status->text(), QString::fromStdString(last), 30000);
-        if (forceStatus == 0) {
-            QVERIFY(fs::exists(program / "zel_tolvane.config"));
-        }
-        QTRY_VERIFY(output.sofar().find(last + "\n") != std::string::npos);
+        QTRY_COMPARE_WITH_TIMEOUT(status->text(), outcome, 30000);
+        QCOMPARE(fs::exists(program / "zel_tolvane.config"), user == "1001");
+        // The outcome is the last line on standard output and in the log.
+        const std::string last = outcome.toStdString() + "\n";
+        QTRY_VERIFY(output.sofar().ends_with(last));
         const std::string printed = output.text();
         QVERIFY(printed.find("demo-1001") == std::string::npos);
-        QVERIFY(printed.find(requested.toStdString() + "\n") != std::string::npos);
-        QCOMPARE(status->text(), QString::fromStdString(last));
+        QVERIFY(readFile(applet.folder / "zel-tolvane.log").ends_with("] " + last));
+    }
+
+    // Return in an entry or on the button, or the keypad's Enter, applies: the button is the
+    // window's default. Enter during an Apply waits its turn like any key. The busy cursor shows
+    // from the first Apply to the end of the last.
+    void enterApplies_data() {
+        QTest::addColumn<QString>("focus");
+        QTest::addColumn<int>("key");
+        QTest::addColumn<int>("modifiers");
+        QTest::newRow("Return in the domain") << "domainEntry" << int(Qt::Key_Return) << 0;
+        QTest::newRow("keypad Enter in the password")
+            << "passwordEntry" << int(Qt::Key_Enter) << int(Qt::KeypadModifier);
+        QTest::newRow("Return on the button") << "saveButton" << int(Qt::Key_Return) << 0;
+        QTest::newRow("Return on the toggle") << "passwordToggle" << int(Qt::Key_Return) << 0;
+    }
+    void enterApplies() {
+        QFETCH(QString, focus);
+        QFETCH(int, key);
+        QFETCH(int, modifiers);
+        AppletFolder applet;
+        WorkingDirectory here(applet.folder.path());
+        GatedApply gate;
+        auto window = shownWindow(Config{"pbx.example", "1001", "pw", "", "", ""}, gate.function());
+        auto* domain = find<QLineEdit>(window.get(), "domainEntry");
+        QWidget* focused = find(window.get(), qPrintable(focus));
+        focused->setFocus();
+        const auto press = [&] {
+            QTest::keyClick(window->windowHandle(), Qt::Key(key), Qt::KeyboardModifiers(modifiers));
+        };
+        StdoutCapture quiet;
+
+        QVERIFY(QApplication::overrideCursor() == nullptr);
+        press();
+        QTRY_COMPARE(gate.startedCount(), 1);
+        QVERIFY(QApplication::overrideCursor() != nullptr);
+        QCOMPARE(QApplication::overrideCursor()->shape(), Qt::BusyCursor);
+
+        // Typed during the Apply, then Enter: both held, then replayed in order, so the second
+        // Apply reads what was typed.
+        const bool inDomain = focused == domain;
+        if (inDomain) {
+            QTest::keyClick(window->windowHandle(), Qt::Key_End);
+            typeInto(window.get(), ".net");
+        }
+        press();
+        QCOMPARE(gate.startedCount(), 1);
+        QCOMPARE(domain->text(), QString("pbx.example"));
+        gate.releaseOne();
+        QTRY_COMPARE(gate.startedCount(), 2);
+        QCOMPARE(gate.started[1].Domain, std::string(inDomain ? "pbx.example.net" : "pbx.example"));
+        QVERIFY(QApplication::overrideCursor() != nullptr);
+        gate.releaseOne();
+        QTRY_COMPARE(find<QLabel>(window.get(), "statusText")->text(), QString(successText));
+        QTRY_VERIFY(QApplication::overrideCursor() == nullptr);
+        QCOMPARE(gate.mostAtOnce.load(), 1);
     }
 
     // Clicks, typing and Space that arrive during an Apply wait for it, in their order: the second

@@ -256,9 +256,6 @@ constexpr std::array<const char*, 3> placeholders{domainPlaceholder, userPlaceho
 constexpr std::array<int, 3> entryIds{domainId, userId, passwordId};
 constexpr std::array<const char*, 3> accessibleNames{domainAccessibleName, userAccessibleName,
                                                      passwordAccessibleName};
-constexpr wchar_t statusName[] = L"Status";
-constexpr wchar_t showPasswordText[] = L"Show password";
-constexpr wchar_t hidePasswordText[] = L"Hide password";
 
 // Oleacc's annotation service, and the property that names a control for screen readers.
 constexpr CLSID accessiblePropertiesClass{
@@ -272,6 +269,38 @@ constexpr GUID accessibleNameProperty{
 constexpr int buttonMargin = 12;
 // The show/hide toggle sits inside the password entry, this far from its edges.
 constexpr int toggleInset = 3;
+
+bool modifierHeld() {
+    for (int key : {VK_SHIFT, VK_CONTROL, VK_MENU, VK_LWIN, VK_RWIN}) {
+        if ((GetKeyState(key) & 0x8000) != 0) {
+            return true;
+        }
+    }
+    return false;
+}
+
+// The status line scrolls sideways with the wheel, as with the keys: the caret is moved a few
+// characters past the edge it scrolls towards, and the entry scrolls to show it.
+LRESULT CALLBACK statusProcedure(HWND status, UINT message, WPARAM wParam, LPARAM lParam, UINT_PTR,
+                                 DWORD_PTR) {
+    if (message == WM_MOUSEWHEEL || message == WM_MOUSEHWHEEL) {
+        const int delta = GET_WHEEL_DELTA_WPARAM(wParam);
+        const bool towardsEnd = message == WM_MOUSEWHEEL ? delta < 0 : delta > 0;
+        RECT area{};
+        GetClientRect(status, &area);
+        const LPARAM edge = MAKELPARAM(towardsEnd ? area.right - 1 : 0, area.bottom / 2);
+        const int at = LOWORD(SendMessageW(status, EM_CHARFROMPOS, 0, edge));
+        const int length = GetWindowTextLengthW(status);
+        constexpr int step = 8;
+        const int caret = std::clamp(towardsEnd ? at + step : at - step, 0, length);
+        SendMessageW(status, EM_SETSEL, static_cast<WPARAM>(caret), caret);
+        return 0;
+    }
+    if (message == WM_NCDESTROY) {
+        RemoveWindowSubclass(status, statusProcedure, 1);
+    }
+    return DefSubclassProc(status, message, wParam, lParam);
+}
 
 bool isHeldInput(UINT message) {
     switch (message) {
@@ -431,8 +460,8 @@ bool ConfigurationWindow::create(const std::optional<Config>& config, std::strin
         passwordCharacter_ = character;
     }
     // Its text is what screen readers say; it is drawn as an eye.
-    toggle_ =
-        child(L"BUTTON", showPasswordText, WS_TABSTOP | BS_PUSHBUTTON | BS_OWNERDRAW, toggleId);
+    toggle_ = child(L"BUTTON", wide(passwordToggleName(false)),
+                    WS_TABSTOP | BS_PUSHBUTTON | BS_OWNERDRAW, toggleId);
     // Over the password entry's right end (input reaches the topmost window); the tab order is
     // the window's own, not this stacking order.
     SetWindowPos(toggle_, HWND_TOP, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE | SWP_NOACTIVATE);
@@ -447,7 +476,8 @@ bool ConfigurationWindow::create(const std::optional<Config>& config, std::strin
     for (std::size_t row = 0; row < entries_.size(); ++row) {
         nameForScreenReaders(entries_[row], wide(accessibleNames[row]));
     }
-    nameForScreenReaders(status_, statusName);
+    nameForScreenReaders(status_, wide(statusAccessibleName));
+    SetWindowSubclass(status_, statusProcedure, 1, 0);
 
     makeDpiResources();
     const SIZE fitted = windowSizeFor(dpi_);
@@ -595,6 +625,14 @@ bool ConfigurationWindow::run() {
 
     MSG message;
     while (GetMessageW(&message, nullptr, 0, 0) > 0) {
+        // The wheel scrolls the status line when the pointer is over it, wherever the focus is.
+        if (message.message == WM_MOUSEWHEEL || message.message == WM_MOUSEHWHEEL) {
+            const POINT at{static_cast<short>(LOWORD(message.lParam)),
+                           static_cast<short>(HIWORD(message.lParam))};
+            if (WindowFromPoint(at) == status_) {
+                message.hwnd = status_;
+            }
+        }
         if (isHeldInput(message.message) &&
             (message.hwnd == window_ || IsChild(window_, message.hwnd))) {
             handleInput(message);
@@ -613,10 +651,10 @@ void ConfigurationWindow::handleInput(MSG message) {
     if (message.message == WM_KEYDOWN && message.wParam == VK_TAB) {
         const bool forward = (GetKeyState(VK_SHIFT) & 0x8000) == 0;
         action = [this, forward] { moveFocus(forward); };
-    } else if (message.message == WM_KEYDOWN && message.wParam == VK_RETURN) {
+    } else if (message.message == WM_KEYDOWN && message.wParam == VK_RETURN && !modifierHeld()) {
         // The default button: Return and the keypad's Enter tap it from anywhere in the window.
         action = [this] { runner_->requestApply(); };
-    } else if ((message.message == WM_KEYUP || message.message == WM_CHAR) &&
+    } else if (message.message == WM_KEYUP &&
                (message.wParam == VK_TAB || message.wParam == VK_RETURN)) {
         return;
     } else if (message.message >= WM_KEYFIRST && message.message <= WM_KEYLAST) {
@@ -640,11 +678,26 @@ void ConfigurationWindow::handleInput(MSG message) {
     }
 }
 
-// Tab and Shift+Tab: domain, user, password, its toggle, the button, the status line (whose
-// long messages the keys scroll), and round again.
+// Tab and Shift+Tab walk the core's tab order, round and round.
 void ConfigurationWindow::moveFocus(bool forward) {
-    const std::array<HWND, 6> order{entries_[0], entries_[1], entries_[2],
-                                    toggle_,     button_,     status_};
+    std::array<HWND, std::size(tabOrder)> order{};
+    std::transform(std::begin(tabOrder), std::end(tabOrder), order.begin(), [this](TabStop stop) {
+        switch (stop) {
+            case TabStop::Domain:
+                return entries_[0];
+            case TabStop::User:
+                return entries_[1];
+            case TabStop::Password:
+                return entries_[2];
+            case TabStop::PasswordToggle:
+                return toggle_;
+            case TabStop::Button:
+                return button_;
+            case TabStop::StatusLine:
+                return status_;
+        }
+        return entries_[0];
+    });
     const HWND focus = GetFocus();
     const auto found = std::find(order.begin(), order.end(), focus);
     std::size_t next = 0;
@@ -657,7 +710,7 @@ void ConfigurationWindow::moveFocus(bool forward) {
     // Focus cues show once the keyboard is used, as in a dialog.
     SendMessageW(window_, WM_CHANGEUISTATE, MAKEWPARAM(UIS_CLEAR, UISF_HIDEFOCUS), 0);
     SetFocus(order[next]);
-    if (next < entries_.size()) {
+    if (std::find(entries_.begin(), entries_.end(), order[next]) != entries_.end()) {
         SendMessageW(order[next], EM_SETSEL, 0, -1);
     }
 }
@@ -666,7 +719,7 @@ void ConfigurationWindow::togglePassword() {
     passwordShown_ = !passwordShown_;
     SendMessageW(entries_[2], EM_SETPASSWORDCHAR, passwordShown_ ? 0 : passwordCharacter_, 0);
     InvalidateRect(entries_[2], nullptr, TRUE);
-    SetWindowTextW(toggle_, passwordShown_ ? hidePasswordText : showPasswordText);
+    SetWindowTextW(toggle_, wide(passwordToggleName(passwordShown_)).c_str());
     InvalidateRect(toggle_, nullptr, TRUE);
 }
 

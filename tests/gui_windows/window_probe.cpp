@@ -1,7 +1,8 @@
 // Opens the Windows window with an Apply of its own, for the window's tests under Wine. Each Apply
 // prints the record it was handed, reports two steps and ends as its domain says: "hold.example"
 // waits until a file named "release" appears in the working directory (and removes it), a domain
-// beginning with "fail" fails. Arguments: none, or the domain, user and password to open with.
+// beginning with "fail" fails, one beginning with "long" fails with a message wider than the
+// status line. Arguments: none, or the domain, user and password to open with.
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
@@ -28,6 +29,10 @@ Status probeApply(Config config) {
     updateStatus("Requested provisioning from https://" + config.Domain + "/tolvane");
     if (config.Domain.starts_with("fail")) {
         return fail("received non-200 response: 404");
+    }
+    if (config.Domain.starts_with("long")) {
+        return fail("the answer names a theme file that could not be saved: " +
+                    std::string(160, 'x') + " (end)");
     }
     return {};
 }

@@ -265,6 +265,30 @@ shown=$(status_line)
     fail "the status line does not show the failure: $shown"
 close_window
 
+# ---- A message wider than the status line: one line inside the band, scrolled by the wheel ----
+mkdir "$work/long"
+cp -r "$assets" "$work/long/assets"
+open_window "$work/long" long.example 10 pw
+xdotool key Return
+wait_for "$work/long/out" "^Error saving config: .*\(end\)\$"
+sleep 0.3
+shoot "$work/long-start.png"
+# The text stays between the band's edges, and nothing of it shows above the band.
+[[ $(darkest "$work/long-start.png" 760 2 0 383) -le 88 ]] || fail "the band's top moved"
+convert "$work/long-start.png" -crop 760x20+0+360 +repage -format "%[fx:int(255*maxima.r+0.5)]" \
+    info: | grep -qx 222 || fail "something of the status line shows above its band"
+xdotool mousemove --window "$window" 300 399 click 5 click 5 click 5 click 5 click 5 click 5
+sleep 0.3
+shoot "$work/long-end.png"
+convert "$work/long-start.png" -crop 716x32+26+383 +repage "$work/band-start.png"
+convert "$work/long-end.png" -crop 716x32+26+383 +repage "$work/band-end.png"
+[[ $(compare -metric AE "$work/band-start.png" "$work/band-end.png" null: 2>&1 || true) != 0 ]] ||
+    fail "the wheel did not scroll the status line"
+shown=$(status_line)
+[[ $shown == "Error saving config: the answer names a theme file"*"(end)" ]] ||
+    fail "the long status line lost text: $shown"
+close_window
+
 # ---- Closing during an Apply ends the program at once ----
 mkdir "$work/close"
 cp -r "$assets" "$work/close/assets"

@@ -529,22 +529,25 @@ void ConfigurationWindow::makeDpiResources() {
     }
     face.lfWidth = 0;
     face.lfHeight = -scaled(standardTextSize);
-    font_.reset(CreateFontIndirectW(&face));
+    Gdi<HFONT> font(CreateFontIndirectW(&face));
     face.lfHeight = -scaled(versionTextSize);
-    versionFont_.reset(CreateFontIndirectW(&face));
+    Gdi<HFONT> versionFont(CreateFontIndirectW(&face));
 
     std::unique_ptr<std::remove_pointer_t<HDC>, DcReleaser> dc(GetDC(window_), {window_});
-    const HGDIOBJ before = SelectObject(dc.get(), font_.get());
+    const HGDIOBJ before = SelectObject(dc.get(), font.get());
     TEXTMETRICW text{};
     GetTextMetricsW(dc.get(), &text);
     SelectObject(dc.get(), before);
     textHeight_ = text.tmHeight;
 
+    // The controls take the new fonts before the old ones go.
     for (HWND control : {labels_[0], labels_[1], labels_[2], entries_[0], entries_[1], entries_[2],
                          toggle_, button_, status_}) {
-        SendMessageW(control, WM_SETFONT, reinterpret_cast<WPARAM>(font_.get()), FALSE);
+        SendMessageW(control, WM_SETFONT, reinterpret_cast<WPARAM>(font.get()), FALSE);
     }
-    SendMessageW(version_, WM_SETFONT, reinterpret_cast<WPARAM>(versionFont_.get()), FALSE);
+    SendMessageW(version_, WM_SETFONT, reinterpret_cast<WPARAM>(versionFont.get()), FALSE);
+    font_ = std::move(font);
+    versionFont_ = std::move(versionFont);
     // The status line's text begins where its band's spacer ends.
     SendMessageW(status_, EM_SETMARGINS, EC_LEFTMARGIN | EC_RIGHTMARGIN, 0);
 
@@ -981,12 +984,10 @@ Status showGUI(std::optional<Config> config, ApplyFunction apply) {
     }
 
     ComApartment apartment;
+    // Without the imaging component the window still opens, without its pictures.
     Com<IWICImagingFactory> imaging;
-    if (FAILED(CoCreateInstance(CLSID_WICImagingFactory, nullptr, CLSCTX_INPROC_SERVER,
-                                IID_PPV_ARGS(imaging.put())))) {
-        // Without the imaging component the window still opens, without its pictures.
-        imaging.put();
-    }
+    CoCreateInstance(CLSID_WICImagingFactory, nullptr, CLSCTX_INPROC_SERVER,
+                     IID_PPV_ARGS(imaging.put()));
     INITCOMMONCONTROLSEX controls{sizeof(controls), ICC_STANDARD_CLASSES};
     InitCommonControlsEx(&controls);
     // The taskbar groups the applet's windows under its own identity.

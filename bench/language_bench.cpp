@@ -1,18 +1,23 @@
 // The language writer against a bare loop on the SQLite C API: a table of 5 languages × 500
-// terms written into Language.sqlite, one autocommitted UPDATE per term on both sides.
+// terms written into Language.sqlite, one UPDATE per term, the whole table in one transaction on
+// both sides. The line above the figure compares with the same loop committing statement by
+// statement, as the writer once did; the disk syncs of one run are counted where SQLite asks for
+// them, since this machine's disk may answer a sync from its cache.
 #include <sqlite3.h>
 
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "bench.h"
-#include "database.h"
 #include "language.h"
 #include "softphone.h"
+#include "sqlite.h"
+#include "sync_count.h"
 
 using namespace tolvane;
 namespace fs = std::filesystem;
@@ -22,20 +27,25 @@ namespace {
 constexpr int termCount = 500;
 const char* const languages[] = {"English", "Dutch", "German", "French", "Spanish"};
 constexpr int statementsPerRun = termCount * static_cast<int>(std::size(languages));
-// Every statement commits by itself, so the disk's sync weighs on each; the median of many
-// alternating rounds settles the noise of a shared machine.
+// The median of many alternating rounds settles the noise of a shared machine. The
+// statement-by-statement loop syncs every statement (seconds a run on a real disk) and is timed
+// in a few of them.
 constexpr int rounds = 15;
+constexpr int oldLoopEvery = 7;  // rounds 0, 7 and 14
 
 std::string termName(int i) {
     return "Term " + std::to_string(i);
 }
 
-LanguageData makeTable() {
+// Two versions of the table, with different texts: SQLite leaves a row that an UPDATE would not
+// change untouched (no write, no sync), so every run writes the version the previous run did not.
+LanguageData makeTable(std::string_view version) {
     LanguageData data;
     for (const char* language : languages) {
         OrderedMap<std::string> terms;
         for (int i = 0; i < termCount; ++i) {
-            terms.emplace_back(termName(i), std::string(language) + " text " + std::to_string(i));
+            terms.emplace_back(termName(i), std::string(language) + " text " + std::to_string(i) +
+                                                std::string(version));
         }
         data.emplace_back(language, std::move(terms));
     }
@@ -75,7 +85,9 @@ struct Finalizer {
     void operator()(sqlite3_stmt* s) const noexcept { sqlite3_finalize(s); }
 };
 
-void runBaseline(const fs::path& folder, const LanguageData& data) {
+enum class Commits { Once, PerStatement };
+
+void runBaseline(const fs::path& folder, const LanguageData& data, Commits commits) {
     sqlite3* raw = nullptr;
     sqlite3_open_v2((folder / "Language.sqlite").c_str(), &raw,
                     SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_FULLMUTEX, nullptr);
@@ -83,6 +95,9 @@ void runBaseline(const fs::path& folder, const LanguageData& data) {
     sqlite3_busy_timeout(raw, 5000);
     sqlite3_exec(raw, "PRAGMA locking_mode = NORMAL", nullptr, nullptr, nullptr);
     sqlite3_exec(raw, "PRAGMA synchronous = NORMAL", nullptr, nullptr, nullptr);
+    if (commits == Commits::Once) {
+        sqlite3_exec(raw, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr);
+    }
     for (const auto& [language, terms] : data) {
         // The bench's language names hold no quotes.
         std::string sql = "UPDATE Translate_Config SET \"" + language + "\" = ? WHERE Term = ?";
@@ -101,6 +116,9 @@ void runBaseline(const fs::path& folder, const LanguageData& data) {
             }
             sqlite3_reset(prepared);
         }
+    }
+    if (commits == Commits::Once && sqlite3_exec(raw, "COMMIT", nullptr, nullptr, nullptr)) {
+        std::abort();
     }
 }
 
@@ -133,33 +151,68 @@ int main() {
         std::fprintf(stderr, "%s\n", ok.error().message.c_str());
         return 1;
     }
-    const LanguageData data = makeTable();
-    runOurs(folder, data);
+    const LanguageData tables[] = {makeTable(""), makeTable(" (new)")};
+    runOurs(folder, tables[0]);
     if (!wroteEverything(folder)) {
         return 1;
     }
+    int runs = 1;
+    auto next = [&]() -> const LanguageData& { return tables[runs++ % 2]; };
+    auto ours = [&] { runOurs(folder, next()); };
+    auto baseline = [&] { runBaseline(folder, next(), Commits::Once); };
+    auto oldLoop = [&] { runBaseline(folder, next(), Commits::PerStatement); };
 
-    // Per-statement figures from the same runs that compare() times; the first run of each side
-    // is its warm-up.
-    std::vector<double> oursTimes, baselineTimes;
-    auto ours = [&] {
-        oursTimes.push_back(bench::secondsOf([&] { runOurs(folder, data); }));
-        if (oursTimes.size() == rounds + 1) {
-            oursTimes.erase(oursTimes.begin());
-            baselineTimes.erase(baselineTimes.begin());
-            std::printf("language: %d statements per run (%zu languages x %d terms)\n",
-                        statementsPerRun, std::size(languages), termCount);
-            std::printf("language: per statement ours %.1f us, baseline %.1f us\n",
-                        bench::median(oursTimes) / statementsPerRun * 1e6,
-                        bench::median(baselineTimes) / statementsPerRun * 1e6);
-            std::fflush(stdout);
+    // The syncs of one run of each, counted before the timed rounds.
+    if (syncCountInstall() != SQLITE_OK) {
+        return 1;
+    }
+    auto syncsOf = [](const std::function<void()>& work) {
+        long before = syncCount();
+        work();
+        return syncCount() - before;
+    };
+    const long oursSyncs = syncsOf(ours);
+    const long baselineSyncs = syncsOf(baseline);
+    const long oldSyncs = syncsOf(oldLoop);
+
+    // Alternating rounds, as bench::compare runs them, with the old loop as a third contestant
+    // in three of them.
+    bench::secondsOf(baseline);
+    bench::secondsOf(ours);
+    std::vector<double> oursTimes, baselineTimes, oldTimes, ratios, oldRatios;
+    for (int round = 0; round < rounds; ++round) {
+        double b = bench::secondsOf(baseline);
+        double o = bench::secondsOf(ours);
+        baselineTimes.push_back(b);
+        oursTimes.push_back(o);
+        ratios.push_back(o / b);
+        if (round % oldLoopEvery == 0) {
+            double old = bench::secondsOf(oldLoop);
+            oldTimes.push_back(old);
+            oldRatios.push_back(o / old);
         }
-    };
-    auto baseline = [&] {
-        baselineTimes.push_back(bench::secondsOf([&] { runBaseline(folder, data); }));
-    };
-    int status = bench::compare("language", rounds, ours, baseline);
+    }
+
+    const double perStatement = 1e6 / statementsPerRun;
+    std::printf("language: %d statements per run (%zu languages x %d terms), %d rounds\n",
+                statementsPerRun, std::size(languages), termCount, rounds);
+    std::printf(
+        "language: disk syncs of one run: ours %ld, bare loop in one transaction %ld, "
+        "statement-by-statement loop %ld\n",
+        oursSyncs, baselineSyncs, oldSyncs);
+    std::printf(
+        "language: per statement ours %.2f us, bare loop %.2f us, statement-by-statement loop "
+        "%.1f us\n",
+        bench::median(oursTimes) * perStatement, bench::median(baselineTimes) * perStatement,
+        bench::median(oldTimes) * perStatement);
+    std::printf(
+        "language: against the old statement-by-statement loop: ours %.6f s, old loop %.6f s, "
+        "ratio %.4f (%zu rounds)\n",
+        bench::median(oursTimes), bench::median(oldTimes), bench::median(oldRatios),
+        oldRatios.size());
+    std::printf("language: ours %.6f s, baseline %.6f s, ratio %.3f\n", bench::median(oursTimes),
+                bench::median(baselineTimes), bench::median(ratios));
     std::error_code ec;
     fs::remove_all(folder, ec);
-    return status;
+    return 0;
 }

@@ -1,13 +1,16 @@
 // Run mode end to end: `zel-tolvane run` from process start until its softphone (a stand-in that
 // exits at once) has run, against the reference server on loopback, for an answer of 1,000
 // contacts and 200 BLF keys whose theme and language versions are those already applied. The
-// baseline does the same work with standard tools: the curl command posting the same body, the
-// sqlite3 command running the same statements with the same connection settings and the same
-// transactions, and the same softphone. The lines above the figure show where the time goes.
+// baseline is the floor of that work: runmode-floor (runmode_floor.c), which links only libcurl
+// and SQLite, posts the same request, runs the same statements with the same values in the same
+// transactions and starts the same softphone. The line above the figure compares with the curl
+// and sqlite3 commands doing the same, each paying its own process start; the lines above that
+// show where the time goes, and the disk syncs of one run, counted where SQLite asks for them.
 //
 // The applet's provisioning host and CA bundle are build settings: this benchmark runs only in a
 // build made for a loopback server, with the server's key.pem beside the CA bundle. `scripts/bench
-// runmode` makes one.
+// runmode` makes one. `bench_runmode APPLET` measures another build of the applet, made for the
+// same server, in place of this one.
 #include <curl/curl.h>
 
 #include <cstdio>
@@ -15,7 +18,10 @@
 #include <filesystem>
 #include <functional>
 #include <map>
+#include <span>
+#include <sstream>
 #include <string>
+#include <variant>
 #include <vector>
 
 #include "bench.h"
@@ -31,6 +37,7 @@
 #include "response.h"
 #include "server.h"
 #include "softphone.h"
+#include "sqlite.h"
 
 using namespace tolvane;
 namespace fs = std::filesystem;
@@ -92,79 +99,108 @@ std::string sqlText(std::string_view text) {
 const std::string connectionSettings =
     ".timeout 5000\nPRAGMA locking_mode = NORMAL;\nPRAGMA synchronous = NORMAL;\n";
 
-// The statements our writers run on Config.sqlite for this answer, in their order and
-// transactions: settings and codecs commit one by one, the BLF rebuild is one transaction, then
-// the tab.
-std::string configScript(const ResponseData& answer) {
-    const Settings& s = answer.Settings;
-    const std::vector<std::pair<std::string, std::string>> settings = {
-        {"BrowserURL", sqlText(s.BrowserURL)},
-        {"ContactURL", sqlText(s.ContactURL)},
-        {"Theme", sqlText(s.Theme)},
-        {"AP_ServerURL", sqlText(provisioningServerURL(config.Domain))},
-        {"AP_RemoveManuallyConfiguredBLF", std::to_string(s.AP_RemoveManuallyConfiguredBLF)},
-        {"AP_Username", sqlText(config.SipUsername)},
-        {"AP_Password", sqlText(config.SipPassword)},
-        {"WebSearchURL", sqlText(s.WebSearchURL)},
-        {"WebSearchEnabled", std::to_string(s.WebSearchEnabled)},
-        {"WebSearchExternalBrowser", "1"},
-        {"ShowBrowserButton", std::to_string(s.ShowBrowserButton)},
-        {"MaxLineButton", std::to_string(s.MaxLineButton)},
-        {"Contact_EnableEdit", "0"},
-        {"DNDRemoteActivationCode", "'*78'"},
-        {"DNDRemoteDeActivationCode", "'*79'"},
-        {"PickupPrefix", "'*8'"},
-        {"BargeinPrefix", "'*49'"},
-    };
-    std::string sql = connectionSettings;
-    for (const auto& [name, value] : settings) {
-        sql += "UPDATE Settings SET Val = " + value + " WHERE Name = " + sqlText(name) + ";\n";
+// The statements the writers run for one answer, with their values, from the writers' own texts
+// and rows: as a plan for runmode-floor, and as scripts for the sqlite3 command.
+class Plan {
+public:
+    void open(const fs::path& file) {
+        line({"O", file.string()});
+        slots_.clear();
+        scripts_.push_back(connectionSettings);
     }
-    sql += "UPDATE Codec SET Enabled = 0 WHERE Enabled = 1;\n";
+    void exec(std::string_view sql) {
+        line({"X", std::string(sql)});
+        scripts_.back() += std::string(sql) + ";\n";
+    }
+    void run(std::string_view sql, std::span<const SqlValue> values = {}) {
+        std::size_t slot = 0;
+        while (slot < slots_.size() && slots_[slot] != sql) {
+            ++slot;
+        }
+        if (slot == slots_.size()) {
+            slots_.emplace_back(sql);
+            line({"P", std::to_string(slot), std::string(sql)});
+        }
+        std::vector<std::string> fields = {"R", std::to_string(slot)};
+        std::string statement;
+        std::size_t next = 0;
+        for (char c : sql) {
+            if (c != '?') {
+                statement += c;
+                continue;
+            }
+            const SqlValue& value = values[next++];
+            if (const auto* text = std::get_if<std::string_view>(&value.value)) {
+                fields.push_back("t" + std::string(*text));
+                statement += sqlText(*text);
+            } else {
+                fields.push_back("i" + std::to_string(std::get<std::int64_t>(value.value)));
+                statement += fields.back().substr(1);
+            }
+        }
+        line(fields);
+        scripts_.back() += statement + ";\n";
+    }
+    void run(std::string_view sql, std::initializer_list<SqlValue> values) {
+        run(sql, std::span(values.begin(), values.size()));
+    }
+
+    const std::string& floorPlan() const { return plan_; }
+    // One script per database opened, in order.
+    const std::vector<std::string>& scripts() const { return scripts_; }
+
+private:
+    void line(const std::vector<std::string>& fields) {
+        for (std::size_t i = 0; i < fields.size(); ++i) {
+            plan_ += (i > 0 ? "\x1f" : "") + fields[i];
+        }
+        plan_ += '\n';
+    }
+
+    std::string plan_;
+    std::vector<std::string> slots_;
+    std::vector<std::string> scripts_;
+};
+
+// What updateDatabase and updatePhonebook run for `answer`, in their order and transactions:
+// Config.sqlite in one, the address book in another.
+Plan writersPlan(const fs::path& program, const ResponseData& answer) {
+    Plan plan;
+    plan.open(program / "Config.sqlite");
+    plan.exec("BEGIN IMMEDIATE");
+    const std::string serverURL = provisioningServerURL(config.Domain);
+    for (const SettingValue& setting : settingValues(config, answer, serverURL)) {
+        plan.run(updateSettingSQL, {setting.Val, setting.Name});
+    }
+    plan.run(clearCodecsSQL);
     for (const std::string* codec : {&answer.Codecs.Codec1, &answer.Codecs.Codec2,
                                      &answer.Codecs.Codec3, &answer.Codecs.Codec4}) {
-        sql += "UPDATE Codec SET Enabled = 1 WHERE Name = " + sqlText(*codec) + ";\n";
-    }
-    sql += "BEGIN IMMEDIATE;\nDELETE FROM BLF WHERE 1;\nDELETE FROM BLFPages WHERE 1;\n";
-    int key = 0;
-    for (const auto& [pageKey, entries] : answer.BLF) {
-        const bool monitor = pageKey == "monitor";
-        const int pageID = monitor ? 1 : 4;
-        sql += "INSERT INTO BLFPages (ID, Name, Enabled) VALUES (" + std::to_string(pageID) + ", " +
-               sqlText(monitor ? "BLF" : "Personal") + ", 1);\n";
-        for (const auto& [entryKey, entry] : entries) {
-            const std::string monitoring = monitor ? "1" : "0";
-            sql +=
-                "INSERT INTO BLF (ID, Label, Label2, Ext, MonitorAccountId, DialAccountId, "
-                "PickupEnabled, SpyEnabled, MonitorMode, ShowExt, ShowLabel, ShowLabel2, "
-                "GridPosX, GridPosY, GridBLFPageID, DialMode, DialEver, ForcedStatus, Source) "
-                "VALUES (" +
-                std::to_string(++key) + ", " + sqlText(entry.Label) + ", " + sqlText(entry.Label2) +
-                ", " + sqlText(entry.Ext) + ", " + (entry.Monitor == 0 ? "6" : "-1") + ", -1, " +
-                monitoring + ", 0, " + monitoring + ", 1, 1, 1, -1, -1, " +
-                std::to_string(pageID - 1) + ", 1, 0, 0, 0);\n";
+        if (!codec->empty()) {
+            plan.run(enableCodecSQL, {*codec});
         }
     }
-    sql += "COMMIT;\nUPDATE Tab SET Enabled = 0 WHERE Name = 'Browser';\n";
-    return sql;
-}
-
-// The address book rebuild: one transaction.
-std::string addressBookScript(const ResponseData& answer) {
-    std::string sql = connectionSettings + "BEGIN IMMEDIATE;\nDELETE FROM Contact WHERE 1;\n";
-    for (const auto& [id, entry] : answer.Phonebook) {
-        sql +=
-            "INSERT INTO Contact (ID, Name, SecondName, Company, PhoneNumber, Department, "
-            "JobTitle, Flags, Notes, AdditionalLabel1, AdditionalNumber1, AdditionalLabel2, "
-            "AdditionalNumber2, AdditionalLabel3, AdditionalNumber3, AdditionalLabel4, "
-            "AdditionalNumber4, AdditionalLabel5, AdditionalNumber5) VALUES (" +
-            id + ", " + sqlText(entry.Name) + ", " + sqlText(entry.SecondName) + ", " +
-            sqlText(entry.Company) + ", " + sqlText(entry.PhoneNumber) + ", " +
-            sqlText(entry.Department) + ", '', '', '', 'Mobile', " + sqlText(entry.MobileNumber) +
-            ", '', '', '', '', '', '', '', '');\n";
+    plan.run(clearBLFKeysSQL);
+    plan.run(clearBLFPagesSQL);
+    const std::vector<BLFPageLayout> layouts = blfPageLayouts(answer.BLF);
+    std::int64_t number = 0;
+    std::string label;
+    for (std::size_t page = 0; page < answer.BLF.size(); ++page) {
+        plan.run(insertBLFPageSQL, {layouts[page].ID, layouts[page].Name, 1});
+        for (const auto& [entryKey, entry] : answer.BLF[page].second) {
+            plan.run(insertBLFKeySQL, blfKeyRow(++number, layouts[page], entry, label));
+        }
     }
-    sql += "COMMIT;\n";
-    return sql;
+    plan.run(updateTabSQL, {0, "Browser"});
+    plan.exec("COMMIT");
+
+    plan.open(program / "AddressBook.sqlite");
+    plan.exec("BEGIN IMMEDIATE");
+    plan.run(clearContactsSQL);
+    for (const auto& [key, entry] : answer.Phonebook) {
+        plan.run(insertContactSQL, contactRow(*parseContactID(key), entry));
+    }
+    plan.exec("COMMIT");
+    return plan;
 }
 
 fs::path findProgram(const char* name) {
@@ -221,7 +257,7 @@ struct Parts {
 
 }  // namespace
 
-int main() {
+int main(int argc, char** argv) {
     const std::string_view host = provisioningURL;
     if (!host.starts_with("127.0.0.1:") || caBundle.empty()) {
         std::fprintf(stderr,
@@ -259,7 +295,8 @@ int main() {
         return 1;
     }
 
-    fs::copy_file(TOLVANE_APPLET, program / "zel-tolvane", fs::copy_options::overwrite_existing);
+    const fs::path applet = argc > 1 ? fs::path(argv[1]) : fs::path(TOLVANE_APPLET);
+    fs::copy_file(applet, program / "zel-tolvane", fs::copy_options::overwrite_existing);
     fs::copy_file(findProgram("true"), program / "Tolvane.exe",
                   fs::copy_options::overwrite_existing);
     if (!test::createSoftphoneFolder(program)) {
@@ -272,8 +309,10 @@ int main() {
                    "\nlanguageversion=" + config.LanguageVersion + "\n");
     const std::string requestBody = encodeProvisioningRequest(config);
     writeOrDie(baseline / "request.json", requestBody);
-    writeOrDie(baseline / "config.sql", configScript(*decoded));
-    writeOrDie(baseline / "addressbook.sql", addressBookScript(*decoded));
+    const Plan plan = writersPlan(program, *decoded);
+    writeOrDie(baseline / "plan", plan.floorPlan());
+    writeOrDie(baseline / "config.sql", plan.scripts().at(0));
+    writeOrDie(baseline / "addressbook.sql", plan.scripts().at(1));
 
     server::ServerOptions options;
     options.DataFolder = data;
@@ -319,6 +358,32 @@ int main() {
         step("softphone start", [&] { mustRun(program / "Tolvane.exe", program, {}); });
     };
 
+    auto floor = [&] {
+        tolvane::bench::QuietStdout quiet;
+        mustRun(TOLVANE_RUNMODE_FLOOR, baseline,
+                {url, ca.string(), "request.json", "plan", program.string()});
+    };
+
+    // The disk syncs of one run of each, counted by the VFS preloaded into every process.
+    const fs::path syncFile = scratch / "syncs";
+    auto syncsOf = [&](const std::function<void()>& work) {
+        fs::remove(syncFile, ec);
+        ::setenv("LD_PRELOAD", TOLVANE_SYNC_COUNT_PRELOAD, 1);
+        ::setenv("TOLVANE_SYNC_COUNT_FILE", syncFile.c_str(), 1);
+        work();
+        ::unsetenv("LD_PRELOAD");
+        ::unsetenv("TOLVANE_SYNC_COUNT_FILE");
+        long total = 0;
+        std::istringstream counts(readWholeFile(syncFile).value_or(""));
+        for (long count = 0; counts >> count;) {
+            total += count;  // one line per process
+        }
+        return total;
+    };
+    const long oursSyncs = syncsOf(ours);
+    const long floorSyncs = syncsOf(floor);
+    const long toolsSyncs = syncsOf([&] { standardTools(nullptr); });
+
     // Where our time goes: the same steps in this process, each timed on its own.
     for (int round = 0; round < rounds; ++round) {
         tolvane::bench::QuietStdout quiet;
@@ -362,14 +427,42 @@ int main() {
         standardTools(&baselineParts);
     }
 
+    // Alternating rounds, as bench::compare runs them, with the standard tools as a third
+    // contestant.
+    tolvane::bench::secondsOf(floor);
+    tolvane::bench::secondsOf(ours);
+    std::vector<double> oursTimes, floorTimes, toolsTimes, ratios, toolsRatios;
+    for (int round = 0; round < rounds; ++round) {
+        double f = tolvane::bench::secondsOf(floor);
+        double o = tolvane::bench::secondsOf(ours);
+        double t = tolvane::bench::secondsOf([&] { standardTools(nullptr); });
+        floorTimes.push_back(f);
+        oursTimes.push_back(o);
+        toolsTimes.push_back(t);
+        ratios.push_back(o / f);
+        toolsRatios.push_back(o / t);
+    }
+
     std::printf("run mode: %d contacts, %d BLF keys, theme and language unchanged, %d rounds\n",
                 contacts, 2 * keysPerPage, rounds);
+    if (argc > 1) {
+        std::printf("run mode: ours is %s\n", applet.c_str());
+    }
     ourParts.print(
         "ours, step by step (in this process; the process start is `zel-tolvane` given an "
         "unknown argument):");
-    baselineParts.print("baseline, step by step:");
-    int result = tolvane::bench::compare("runmode", rounds, ours, [&] { standardTools(nullptr); });
+    baselineParts.print("curl and sqlite3, step by step:");
+    std::printf("runmode: disk syncs of one run: ours %ld, floor %ld, curl and sqlite3 %ld\n",
+                oursSyncs, floorSyncs, toolsSyncs);
+    std::printf(
+        "runmode: against curl and sqlite3: ours %.6f s, curl and sqlite3 %.6f s, "
+        "ratio %.3f\n",
+        tolvane::bench::median(oursTimes), tolvane::bench::median(toolsTimes),
+        tolvane::bench::median(toolsRatios));
+    std::printf("runmode: ours %.6f s, baseline %.6f s, ratio %.3f\n",
+                tolvane::bench::median(oursTimes), tolvane::bench::median(floorTimes),
+                tolvane::bench::median(ratios));
     server->reset();
     fs::remove_all(scratch, ec);
-    return result;
+    return 0;
 }

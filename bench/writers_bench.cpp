@@ -11,13 +11,14 @@
 #include <filesystem>
 #include <memory>
 #include <string>
+#include <variant>
 #include <vector>
 
 #include "bench.h"
 #include "blf.h"
-#include "database.h"
 #include "phonebook.h"
 #include "softphone.h"
+#include "sqlite.h"
 
 using namespace tolvane;
 namespace fs = std::filesystem;
@@ -61,7 +62,11 @@ void runOurs(const fs::path& folder, const ResponseData& data) {
     if (!db) {
         std::abort();
     }
-    updateBLF(*db, data);
+    // In a transaction of its own, as the settings writer runs it inside its one.
+    auto transaction = Transaction::begin(*db);
+    if (!transaction || !updateBLF(*db, data) || !transaction->commit()) {
+        std::abort();
+    }
 }
 
 // The baselines: the same statements and connection settings, each statement prepared once; the
@@ -86,9 +91,10 @@ Connection openBare(const fs::path& file) {
     return db;
 }
 
-Statement prepare(sqlite3* db, const char* sql) {
+Statement prepare(sqlite3* db, std::string_view sql) {
     sqlite3_stmt* raw = nullptr;
-    if (sqlite3_prepare_v2(db, sql, -1, &raw, nullptr) != SQLITE_OK) {
+    if (sqlite3_prepare_v2(db, sql.data(), static_cast<int>(sql.size()), &raw, nullptr) !=
+        SQLITE_OK) {
         std::abort();
     }
     return Statement(raw);
@@ -120,15 +126,9 @@ void runBaseline(const fs::path& folder, const ResponseData& data, Commits commi
         if (transactions) {
             exec(db.get(), "BEGIN IMMEDIATE");
         }
-        Statement clear = prepare(db.get(), "DELETE FROM Contact WHERE 1");
+        Statement clear = prepare(db.get(), clearContactsSQL);
         run(clear.get());
-        Statement insert = prepare(
-            db.get(),
-            "INSERT INTO Contact (ID, Name, SecondName, Company, PhoneNumber, Department, "
-            "JobTitle, Flags, Notes, AdditionalLabel1, AdditionalNumber1, AdditionalLabel2, "
-            "AdditionalNumber2, AdditionalLabel3, AdditionalNumber3, AdditionalLabel4, "
-            "AdditionalNumber4, AdditionalLabel5, AdditionalNumber5) VALUES (?, ?, ?, ?, ?, ?, "
-            "?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)");
+        Statement insert = prepare(db.get(), insertContactSQL);
         const std::string empty, mobile = "Mobile";
         for (const auto& [key, entry] : data.Phonebook) {
             std::int64_t id = 0;
@@ -157,55 +157,33 @@ void runBaseline(const fs::path& folder, const ResponseData& data, Commits commi
     if (transactions) {
         exec(db.get(), "BEGIN IMMEDIATE");
     }
-    Statement clearKeys = prepare(db.get(), "DELETE FROM BLF WHERE 1");
+    // The writer's own statements and rows, bound through the C API.
+    Statement clearKeys = prepare(db.get(), clearBLFKeysSQL);
     run(clearKeys.get());
-    Statement clearPages = prepare(db.get(), "DELETE FROM BLFPages WHERE 1");
+    Statement clearPages = prepare(db.get(), clearBLFPagesSQL);
     run(clearPages.get());
-    Statement page = prepare(db.get(), "INSERT INTO BLFPages (ID, Name, Enabled) VALUES (?, ?, ?)");
-    Statement key = prepare(
-        db.get(),
-        "INSERT INTO BLF (ID, Label, Label2, Ext, MonitorAccountId, DialAccountId, "
-        "PickupEnabled, SpyEnabled, MonitorMode, ShowExt, ShowLabel, ShowLabel2, GridPosX, "
-        "GridPosY, GridBLFPageID, DialMode, DialEver, ForcedStatus, Source) VALUES (?, ?, ?, ?, "
-        "?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)");
-    const std::string names[] = {"BLF", "Mobile", "Phonebook", "Personal"};
-    std::int64_t pageID = 0, number = 0;
+    Statement page = prepare(db.get(), insertBLFPageSQL);
+    Statement key = prepare(db.get(), insertBLFKeySQL);
+    const std::vector<BLFPageLayout> layouts = blfPageLayouts(data.BLF);
+    std::int64_t number = 0;
     std::string label;
-    for (const auto& [pageKey, entries] : data.BLF) {
-        ++pageID;  // the bench's pages come in the known order
-        sqlite3_bind_int64(page.get(), 1, pageID);
-        text(page.get(), 2, names[pageID - 1]);
+    for (std::size_t index = 0; index < data.BLF.size(); ++index) {
+        const BLFPageLayout& layout = layouts[index];
+        sqlite3_bind_int64(page.get(), 1, layout.ID);
+        sqlite3_bind_text(page.get(), 2, layout.Name.data(), static_cast<int>(layout.Name.size()),
+                          SQLITE_STATIC);
         sqlite3_bind_int64(page.get(), 3, 1);
         run(page.get());
-        const std::int64_t monitoring = pageID == 1;
-        for (const auto& [entryKey, entry] : entries) {
-            label = entry.Label;
-            if (pageID == 2) {
-                label += " (M)";
-            }
-            const std::int64_t numbers[] = {
-                entry.Monitor == 0 ? 6 : -1,  // MonitorAccountId
-                -1,                           // DialAccountId
-                monitoring,                   // PickupEnabled
-                0,                            // SpyEnabled
-                monitoring,                   // MonitorMode
-                1,                            // ShowExt
-                1,                            // ShowLabel
-                1,                            // ShowLabel2
-                -1,                           // GridPosX
-                -1,                           // GridPosY
-                pageID - 1,                   // GridBLFPageID
-                1,                            // DialMode
-                0,                            // DialEver
-                0,                            // ForcedStatus
-                0,                            // Source
-            };
-            sqlite3_bind_int64(key.get(), 1, ++number);
-            text(key.get(), 2, label);
-            text(key.get(), 3, entry.Label2);
-            text(key.get(), 4, entry.Ext);
-            for (int i = 0; i < 15; ++i) {
-                sqlite3_bind_int64(key.get(), 5 + i, numbers[i]);
+        for (const auto& [entryKey, entry] : data.BLF[index].second) {
+            const BLFKeyRow row = blfKeyRow(++number, layout, entry, label);
+            for (std::size_t column = 0; column < row.size(); ++column) {
+                const int at = static_cast<int>(column + 1);
+                if (const auto* value = std::get_if<std::string_view>(&row[column].value)) {
+                    sqlite3_bind_text(key.get(), at, value->data(), static_cast<int>(value->size()),
+                                      SQLITE_STATIC);
+                } else {
+                    sqlite3_bind_int64(key.get(), at, std::get<std::int64_t>(row[column].value));
+                }
             }
             run(key.get());
         }

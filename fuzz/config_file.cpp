@@ -9,11 +9,13 @@
 #include <string_view>
 
 #include "config.h"
+#include "config_record.h"
 #include "encryption.h"
 #include "fuzz_support.h"
 
 using namespace tolvane;
 using tolvane::fuzz::require;
+using tolvane::test::sameRecord;
 
 namespace fs = std::filesystem;
 
@@ -21,12 +23,6 @@ namespace {
 
 fs::path programFolder;
 fs::path homeFolder;
-
-bool sameRecord(const Config& a, const Config& b) {
-    return a.Domain == b.Domain && a.SipUsername == b.SipUsername &&
-           a.SipPassword == b.SipPassword && a.Folder == b.Folder &&
-           a.ThemeVersion == b.ThemeVersion && a.LanguageVersion == b.LanguageVersion;
-}
 
 bool sameOutcome(const Result<Config>& a, const Result<Config>& b) {
     if (a.has_value() != b.has_value()) {

@@ -5,19 +5,15 @@
 #include <string_view>
 
 #include "config.h"
+#include "config_record.h"
 #include "fuzz_support.h"
 #include "text.h"
 
 using namespace tolvane;
 using tolvane::fuzz::require;
+using tolvane::test::sameRecord;
 
 namespace {
-
-bool sameRecord(const Config& a, const Config& b) {
-    return a.Domain == b.Domain && a.SipUsername == b.SipUsername &&
-           a.SipPassword == b.SipPassword && a.Folder == b.Folder &&
-           a.ThemeVersion == b.ThemeVersion && a.LanguageVersion == b.LanguageVersion;
-}
 
 // Reading: a record read formats, and the formatted text reads back as the same record. An error
 // quotes at most about 200 bytes of the line, cut where a UTF-8 sequence ends.

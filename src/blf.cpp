@@ -22,12 +22,6 @@ constexpr std::array<std::pair<std::string_view, BLFPageLayout>, 4> knownPages =
     {"personal", {4, "Personal", "", false, true}},
 }};
 
-constexpr std::string_view insertKeySQL =
-    "INSERT INTO BLF (ID, Label, Label2, Ext, MonitorAccountId, DialAccountId, PickupEnabled, "
-    "SpyEnabled, MonitorMode, ShowExt, ShowLabel, ShowLabel2, GridPosX, GridPosY, GridBLFPageID, "
-    "DialMode, DialEver, ForcedStatus, Source) "
-    "VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)";
-
 // The layout of a page key the softphone knows; absent for any other key.
 std::optional<BLFPageLayout> knownBLFPage(std::string_view pageKey) {
     for (const auto& [key, layout] : knownPages) {
@@ -41,17 +35,14 @@ std::optional<BLFPageLayout> knownBLFPage(std::string_view pageKey) {
 // Empties both tables and writes the answer's pages and keys. A failed statement is reported and
 // the next one runs, unless it undid the whole transaction: then its error ends the rebuild.
 Status rebuildBLF(Database& db, const BLF& blf) {
-    if (auto ok = db.execute("DELETE FROM BLF WHERE 1"); !ok) {
-        printLine("Error clearing BLF: " + ok.error().message);
-        if (!db.inTransaction()) {
-            return ok;
-        }
+    if (Status going = reportFailure(db, db.execute(clearBLFKeysSQL), "Error clearing BLF: ");
+        !going) {
+        return going;
     }
-    if (auto ok = db.execute("DELETE FROM BLFPages WHERE 1"); !ok) {
-        printLine("Error clearing BLF Pages: " + ok.error().message);
-        if (!db.inTransaction()) {
-            return ok;
-        }
+    if (Status going =
+            reportFailure(db, db.execute(clearBLFPagesSQL), "Error clearing BLF Pages: ");
+        !going) {
+        return going;
     }
 
     const std::vector<BLFPageLayout> layouts = blfPageLayouts(blf);
@@ -62,47 +53,20 @@ Status rebuildBLF(Database& db, const BLF& blf) {
         const BLFPageLayout& page = layouts[index];
         printLine("Configuring page for outerkey:" + pageKey);
 
-        if (auto ok = db.execute("INSERT INTO BLFPages (ID, Name, Enabled) VALUES (?, ?, ?)",
-                                 {page.ID, page.Name, 1});
-            !ok) {
-            printLine("Error creating BLF Page: " + ok.error().message);
-            if (!db.inTransaction()) {
-                return ok;
-            }
+        if (Status going = reportFailure(db, db.execute(insertBLFPageSQL, {page.ID, page.Name, 1}),
+                                         "Error creating BLF Page: ");
+            !going) {
+            return going;
         }
 
-        const std::int64_t monitoring = page.Monitoring ? 1 : 0;
         for (const auto& [entryKey, entry] : entries) {
             // A failed insert keeps its number, so the numbers show where keys went missing.
             ++keyNumber;
-            label.assign(entry.Label);
-            label += page.LabelSuffix;
-            const SqlValue params[] = {
-                keyNumber,                    // ID
-                label,                        // Label
-                entry.Label2,                 // Label2
-                entry.Ext,                    // Ext
-                entry.Monitor == 0 ? 6 : -1,  // MonitorAccountId
-                -1,                           // DialAccountId
-                monitoring,                   // PickupEnabled
-                0,                            // SpyEnabled
-                monitoring,                   // MonitorMode
-                1,                            // ShowExt
-                1,                            // ShowLabel
-                1,                            // ShowLabel2
-                -1,                           // GridPosX
-                -1,                           // GridPosY
-                page.ID - 1,                  // GridBLFPageID
-                1,                            // DialMode
-                0,                            // DialEver
-                0,                            // ForcedStatus
-                0,                            // Source
-            };
-            if (auto ok = db.execute(insertKeySQL, params); !ok) {
-                printLine("Error inserting BLF entry '" + entryKey + "': " + ok.error().message);
-                if (!db.inTransaction()) {
-                    return ok;
-                }
+            const BLFKeyRow row = blfKeyRow(keyNumber, page, entry, label);
+            if (Status going = reportFailure(db, db.execute(insertBLFKeySQL, row),
+                                             "Error inserting BLF entry '" + entryKey + "': ");
+                !going) {
+                return going;
             }
         }
     }
@@ -110,6 +74,34 @@ Status rebuildBLF(Database& db, const BLF& blf) {
 }
 
 }  // namespace
+
+BLFKeyRow blfKeyRow(std::int64_t number, const BLFPageLayout& page, const BLFEntry& entry,
+                    std::string& label) {
+    label.assign(entry.Label);
+    label += page.LabelSuffix;
+    const std::int64_t monitoring = page.Monitoring ? 1 : 0;
+    return {
+        number,                       // ID
+        label,                        // Label
+        entry.Label2,                 // Label2
+        entry.Ext,                    // Ext
+        entry.Monitor == 0 ? 6 : -1,  // MonitorAccountId
+        -1,                           // DialAccountId
+        monitoring,                   // PickupEnabled
+        0,                            // SpyEnabled
+        monitoring,                   // MonitorMode
+        1,                            // ShowExt
+        1,                            // ShowLabel
+        1,                            // ShowLabel2
+        -1,                           // GridPosX
+        -1,                           // GridPosY
+        page.ID - 1,                  // GridBLFPageID
+        1,                            // DialMode
+        0,                            // DialEver
+        0,                            // ForcedStatus
+        0,                            // Source
+    };
+}
 
 std::vector<BLFPageLayout> blfPageLayouts(const BLF& blf) {
     // A page key the softphone does not know still gets a page of its own: the next ID above
@@ -129,9 +121,12 @@ std::vector<BLFPageLayout> blfPageLayouts(const BLF& blf) {
     return layouts;
 }
 
-void updateBLF(Database& db, const ResponseData& data) {
-    rebuildInTransaction(db, "BLF", [&] { return rebuildBLF(db, data.BLF); });
+Status updateBLF(Database& db, const ResponseData& data) {
+    if (Status going = rebuildBLF(db, data.BLF); !going) {
+        return going;
+    }
     printLine("BLF updated succesfully");
+    return {};
 }
 
 }  // namespace tolvane

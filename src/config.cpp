@@ -153,12 +153,11 @@ std::string describeConfig(const Config& config) {
            " LanguageVersion:" + config.LanguageVersion + "}";
 }
 
-Result<fs::path> getApplicationFolderConfigPath() {
-    auto folder = getExecutablePath();
-    if (!folder) {
-        return fail("failed to get executable path: ", folder.error());
+Result<fs::path> configFilePath(const Result<fs::path>& programFolder) {
+    if (!programFolder) {
+        return fail("failed to get executable path: ", programFolder.error());
     }
-    return joinPath(*folder, "zel_tolvane.config");
+    return joinPath(*programFolder, "zel_tolvane.config");
 }
 
 Result<fs::path> getUserProfileConfigPath() {
@@ -188,8 +187,8 @@ Result<Config> loadConfigFromPath(const fs::path& path) {
     return parseKeyValueContent(text);
 }
 
-LoadedConfig loadConfig() {
-    auto location = getApplicationFolderConfigPath();
+LoadedConfig loadConfig(const Result<fs::path>& programFolder) {
+    auto location = configFilePath(programFolder);
     if (!location) {
         return {std::nullopt, wrapError("failed to get applet config path: ", location.error())};
     }
@@ -238,14 +237,6 @@ LoadedConfig loadConfigAt(const fs::path& currentLocation) {
                 wrapError("failed to delete config from user profile path: ", removed.error())};
     }
     return {*loaded, std::nullopt};
-}
-
-Status saveConfig(Config config) {
-    auto location = getApplicationFolderConfigPath();
-    if (!location) {
-        return std::unexpected(location.error());
-    }
-    return saveConfigAt(*location, std::move(config));
 }
 
 Status saveConfigAt(const fs::path& currentLocation, Config config) {

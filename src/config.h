@@ -38,8 +38,8 @@ Result<std::string> formatKeyValueContent(const Config& config);
 // the password.
 std::string describeConfig(const Config& config);
 
-// "zel_tolvane.config" in the program folder.
-Result<std::filesystem::path> getApplicationFolderConfigPath();
+// "zel_tolvane.config" in the program folder: where the file is loaded from and saved to.
+Result<std::filesystem::path> configFilePath(const Result<std::filesystem::path>& programFolder);
 
 // ".zel_tolvane_config" in the home folder named by USERPROFILE: the older location.
 Result<std::filesystem::path> getUserProfileConfigPath();
@@ -52,7 +52,7 @@ struct LoadedConfig {
 };
 
 // Loads from the program folder, or moves the file from the older location there.
-LoadedConfig loadConfig();
+LoadedConfig loadConfig(const Result<std::filesystem::path>& programFolder);
 // The same, with the current location given (tests, other program folders).
 LoadedConfig loadConfigAt(const std::filesystem::path& currentLocation);
 
@@ -60,7 +60,6 @@ LoadedConfig loadConfigAt(const std::filesystem::path& currentLocation);
 Result<Config> loadConfigFromPath(const std::filesystem::path& path);
 
 // Seals the record into the current location, replacing the file as a whole.
-Status saveConfig(Config config);
 Status saveConfigAt(const std::filesystem::path& currentLocation, Config config);
 
 }  // namespace tolvane

@@ -56,9 +56,7 @@ Result<std::string> postRequest(const Site& site, const std::string& address,
     };
 
     Result<long> posted =
-        site.Client == nullptr
-            ? Result<long>(std::unexpected(makeError("no HTTPS client")))
-            : httpPostStream(*site.Client, address, "application/json", requestBody, sink);
+        httpPostStream(site.Client, address, "application/json", requestBody, sink);
     if (!posted && !answer.refused) {
         if (answer.arrived) {
             return fail("failed to read response body: ", posted.error());
@@ -102,15 +100,8 @@ void updateLanguageData(const Site& site, Config& config, const ResponseData& an
     config.LanguageVersion = answer.Language.Version;
 }
 
-Result<std::filesystem::path> configLocation(const Site& site) {
-    if (!site.ProgramFolder) {
-        return fail("failed to get executable path: ", site.ProgramFolder.error());
-    }
-    return joinPath(*site.ProgramFolder, "zel_tolvane.config");
-}
-
 Status saveAt(const Site& site, const Config& config) {
-    auto location = configLocation(site);
+    auto location = configFilePath(site.ProgramFolder);
     if (!location) {
         return std::unexpected(location.error());
     }
@@ -118,10 +109,6 @@ Status saveAt(const Site& site, const Config& config) {
 }
 
 }  // namespace
-
-Result<ResponseData> sendProvisioningRequest(Config& config) {
-    return sendProvisioningRequest(defaultSite(), config);
-}
 
 Result<ResponseData> sendProvisioningRequest(const Site& site, Config& config) {
     const std::string address = siteAddress(site, "/tolvane");
@@ -152,10 +139,6 @@ Result<ResponseData> sendProvisioningRequest(const Site& site, Config& config) {
     updateTheme(site, config, *answer);
     updateLanguageData(site, config, *answer);
     return answer;
-}
-
-Status applyConfigChanges(Config config) {
-    return applyConfigChanges(defaultSite(), std::move(config));
 }
 
 Status applyConfigChanges(const Site& site, Config config) {

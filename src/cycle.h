@@ -10,11 +10,9 @@ namespace tolvane {
 
 // Posts the credentials, decodes the answer and applies it. Records the answer's theme and
 // language versions in `config` when they differ from the ones it holds.
-Result<ResponseData> sendProvisioningRequest(Config& config);
 Result<ResponseData> sendProvisioningRequest(const Site& site, Config& config);
 
 // Saves the given record, runs the cycle on it, and saves it again with the recorded versions.
-Status applyConfigChanges(Config config);
 Status applyConfigChanges(const Site& site, Config config);
 
 }  // namespace tolvane

@@ -16,7 +16,6 @@ using ApplyFunction = std::function<Status(Config)>;
 // Shows the window, prefilled from `config` when one was loaded, and returns once it has been
 // closed. Closing it during an Apply ends the process at once. Fails, before any window shows,
 // only when the icon cannot be read; the error names the path.
-Status showGUI(std::optional<Config> config);
 Status showGUI(std::optional<Config> config, ApplyFunction apply);
 
 }  // namespace tolvane

@@ -1,5 +1,5 @@
-// The translation table: downloaded from the provisioning server and written term by term into
-// the softphone's Translate_Config table, one column per language.
+// The translation table: downloaded from the provisioning server and written into the
+// softphone's Translate_Config table, one column per language, in one transaction.
 #include "language.h"
 
 #include <new>
@@ -29,17 +29,17 @@ std::string languageStatement(std::string_view language) {
     return sql;
 }
 
-void runLangTag(Database& db, const std::string& sql, std::string_view term,
-                std::string_view language, std::string_view text) {
+Status runLangTag(Database& db, const std::string& sql, std::string_view term,
+                  std::string_view language, std::string_view text) {
     // SQLite reads a statement only up to its first NUL byte, so a NUL in the language would cut
     // the statement short inside the identifier. No column can be named so; the update fails
     // before SQLite sees it, whatever SQLite's tokenizer would make of the rest.
     Status ok = sql.find('\0') == std::string::npos ? db.execute(sql, {text, term})
                                                     : fail("a column name cannot hold a NUL byte");
     if (ok) {
-        return;
+        return {};
     }
-    printLine("Error updating language config: " + ok.error().message);
+    Status going = reportFailure(db, ok, "Error updating language config: ");
     std::string entry = "Error updating DB using: ";
     entry += sql;
     entry += " with ";
@@ -49,6 +49,7 @@ void runLangTag(Database& db, const std::string& sql, std::string_view term,
     entry += "' on ";
     entry += term;
     logDebug(entry);
+    return going;
 }
 
 Result<LanguageData> decode(std::string_view body) {
@@ -83,16 +84,14 @@ Result<std::optional<LanguageData>> requestLanguageFile(const Site& site,
     // broke off from a request that got no answer at all.
     std::string body;
     long answered = 0;
-    Result<long> status = fail("no HTTPS client");
-    if (site.Client != nullptr) {
-        status = httpGetStream(*site.Client, address, [&](long code, std::string_view chunk) {
+    Result<long> status =
+        httpGetStream(site.Client, address, [&](long code, std::string_view chunk) {
             answered = code;
             if (code == 200) {
                 body.append(chunk);
             }
             return Status{};
         });
-    }
     if (!status && answered == 0) {
         printLine("Error fetching the JSON file: " + status.error().message);
         return std::unexpected(status.error());
@@ -128,23 +127,35 @@ Result<Database> connectLanguageDB(const Site& site) {
     return db;
 }
 
-void updateLangTag(Database& db, std::string_view term, std::string_view language,
-                   std::string_view text) {
-    runLangTag(db, languageStatement(language), term, language, text);
+Status updateLangTag(Database& db, std::string_view term, std::string_view language,
+                     std::string_view text) {
+    return runLangTag(db, languageStatement(language), term, language, text);
 }
 
 void writeLanguageData(Database& db, const LanguageData& data) {
-    for (const auto& [language, terms] : data) {
-        updateStatus("Updating language: " + language);
-        const std::string sql = languageStatement(language);
-        for (const auto& [term, text] : terms) {
-            runLangTag(db, sql, term, language, text);
-        }
+    if (data.empty()) {
+        return;  // nothing to write: no reason to wait for the softphone's lock
     }
-}
-
-void updateLanguage(std::string_view fileName) {
-    updateLanguage(defaultSite(), fileName);
+    // The whole table in one transaction: the softphone never shows half of it in the new
+    // language, and the table costs one round of disk syncs rather than one per term.
+    constexpr std::string_view what = "Tolvane Language database";
+    auto transaction = beginWrites(db, what);
+    if (!transaction) {
+        return;
+    }
+    auto write = [&]() -> Status {
+        for (const auto& [language, terms] : data) {
+            updateStatus("Updating language: " + language);
+            const std::string sql = languageStatement(language);
+            for (const auto& [term, text] : terms) {
+                if (Status going = runLangTag(db, sql, term, language, text); !going) {
+                    return going;
+                }
+            }
+        }
+        return {};
+    };
+    (void)commitWrites(*transaction, write(), what);
 }
 
 void updateLanguage(const Site& site, std::string_view fileName) {

@@ -6,10 +6,10 @@
 #include <string>
 #include <string_view>
 
-#include "database.h"
 #include "error.h"
 #include "response.h"
 #include "site.h"
+#include "sqlite.h"
 
 namespace tolvane {
 
@@ -27,17 +27,20 @@ Result<std::optional<LanguageData>> requestLanguageFile(const Site& site,
 // Opens "Language.sqlite" in the program folder.
 Result<Database> connectLanguageDB(const Site& site);
 
-// Sets the language's column of every row whose Term is `term`; reports its own failure. A
-// language holding a NUL byte names no column and fails without reaching SQLite.
-void updateLangTag(Database& db, std::string_view term, std::string_view language,
-                   std::string_view text);
+// Sets the language's column of every row whose Term is `term`; reports its own failure, and
+// gives an error only when that failure undid the enclosing transaction. A language holding a
+// NUL byte names no column and fails without reaching SQLite.
+Status updateLangTag(Database& db, std::string_view term, std::string_view language,
+                     std::string_view text);
 
-// The writing half of updateLanguage: every language in turn, each with one statement prepared
-// once and run for each of its terms, every run committing by itself.
+// The writing half of updateLanguage: the whole table in one write transaction, every language in
+// turn, each with one statement prepared once and run for each of its terms. A failed update is
+// reported and undoes only itself. A write lock held past the busy time-out ("Error starting
+// Tolvane Language database update: %v"), a failed commit or an update that undid the whole
+// transaction ("Error saving Tolvane Language database: %v") leaves the old texts.
 void writeLanguageData(Database& db, const LanguageData& data);
 
 // Downloads the table and writes every translation; reports its own failures.
-void updateLanguage(std::string_view fileName);
 void updateLanguage(const Site& site, std::string_view fileName);
 
 }  // namespace tolvane

@@ -6,12 +6,14 @@
 #include <vector>
 
 #include "config.h"
+#include "cycle.h"
 #include "encryption.h"
 #include "environment.h"
-#include "gui.h"
 #include "http.h"
 #include "report.h"
 #include "runtolvane.h"
+#include "site.h"
+#include "window.h"
 
 using namespace tolvane;
 
@@ -33,7 +35,10 @@ int main(int argc, char** argv) {
 
     updateEncryptionKeyWithPID();
 
-    LoadedConfig loaded = loadConfig();
+    // The provisioning host, the shared client and the program folder, found once for the run.
+    const Site site = defaultSite();
+
+    LoadedConfig loaded = loadConfig(site.ProgramFolder);
     if (loaded.error) {
         logDebug("Error loading config");
         printLine("Error loading config: " + loaded.error->message);
@@ -44,15 +49,22 @@ int main(int argc, char** argv) {
 
     if (arguments.empty()) {
         logDebug("Launching interface");
-        if (Status shown = showGUI(std::move(loaded.config)); !shown) {
-            // Without its icon the window is never shown and the applet stops.
+        Result<const WindowEntry*> window = loadWindow(site.ProgramFolder);
+        Status shown =
+            window ? (*window)->Show(std::move(loaded.config),
+                                     [&site](Config entered) {
+                                         return applyConfigChanges(site, std::move(entered));
+                                     })
+                   : Status(std::unexpected(window.error()));
+        if (!shown) {
+            // Without its icon (or its library) the window is never shown and the applet stops.
             std::fprintf(stderr, "%s\n", shown.error().message.c_str());
             std::fflush(stderr);
             return 2;
         }
     } else if (arguments.front() == "run") {
         logDebug("Running using 'run' parameter");
-        runTolvane(std::move(loaded.config));
+        runTolvane(site, std::move(loaded.config));
     } else {
         const std::string& argument = arguments.front();
         logDebug("Running using unknown '" + argument + "' parameter");

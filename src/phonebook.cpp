@@ -4,29 +4,21 @@
 
 #include <limits>
 
-#include "database.h"
-#include "programs.h"
 #include "report.h"
+#include "sqlite.h"
 #include "text.h"
 
 namespace tolvane {
 
 namespace {
 
-constexpr std::string_view insertContactSQL =
-    "INSERT INTO Contact (ID, Name, SecondName, Company, PhoneNumber, Department, JobTitle, "
-    "Flags, Notes, AdditionalLabel1, AdditionalNumber1, AdditionalLabel2, AdditionalNumber2, "
-    "AdditionalLabel3, AdditionalNumber3, AdditionalLabel4, AdditionalNumber4, AdditionalLabel5, "
-    "AdditionalNumber5) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)";
-
 // Deletes every contact and inserts the answer's. A failed statement is reported and the next
 // one runs, unless it undid the whole transaction: then its error ends the rebuild.
 Status rebuildAddressBook(Database& db, const Phonebook& phonebook) {
-    if (auto ok = db.execute("DELETE FROM Contact WHERE 1"); !ok) {
-        printLine("Error clearing address book: " + ok.error().message);
-        if (!db.inTransaction()) {
-            return ok;
-        }
+    if (Status going =
+            reportFailure(db, db.execute(clearContactsSQL), "Error clearing address book: ");
+        !going) {
+        return going;
     }
 
     for (const auto& [key, entry] : phonebook) {
@@ -35,38 +27,41 @@ Status rebuildAddressBook(Database& db, const Phonebook& phonebook) {
             printLine("Error converting key to int: " + id.error().message);
             continue;
         }
-        const SqlValue params[] = {
-            *id,                 // ID
-            entry.Name,          // Name
-            entry.SecondName,    // SecondName
-            entry.Company,       // Company
-            entry.PhoneNumber,   // PhoneNumber
-            entry.Department,    // Department
-            "",                  // JobTitle
-            "",                  // Flags
-            "",                  // Notes
-            "Mobile",            // AdditionalLabel1
-            entry.MobileNumber,  // AdditionalNumber1
-            "",                  // AdditionalLabel2
-            "",                  // AdditionalNumber2
-            "",                  // AdditionalLabel3
-            "",                  // AdditionalNumber3
-            "",                  // AdditionalLabel4
-            "",                  // AdditionalNumber4
-            "",                  // AdditionalLabel5
-            "",                  // AdditionalNumber5
-        };
-        if (auto ok = db.execute(insertContactSQL, params); !ok) {
-            printLine("Error inserting phonebook entry: " + ok.error().message);
-            if (!db.inTransaction()) {
-                return ok;
-            }
+        const ContactRow params = contactRow(*id, entry);
+        if (Status going = reportFailure(db, db.execute(insertContactSQL, params),
+                                         "Error inserting phonebook entry: ");
+            !going) {
+            return going;
         }
     }
     return {};
 }
 
 }  // namespace
+
+ContactRow contactRow(std::int64_t id, const PhonebookEntry& entry) {
+    return {
+        id,                  // ID
+        entry.Name,          // Name
+        entry.SecondName,    // SecondName
+        entry.Company,       // Company
+        entry.PhoneNumber,   // PhoneNumber
+        entry.Department,    // Department
+        "",                  // JobTitle
+        "",                  // Flags
+        "",                  // Notes
+        "Mobile",            // AdditionalLabel1
+        entry.MobileNumber,  // AdditionalNumber1
+        "",                  // AdditionalLabel2
+        "",                  // AdditionalNumber2
+        "",                  // AdditionalLabel3
+        "",                  // AdditionalNumber3
+        "",                  // AdditionalLabel4
+        "",                  // AdditionalNumber4
+        "",                  // AdditionalLabel5
+        "",                  // AdditionalNumber5
+    };
+}
 
 Result<std::int64_t> parseContactID(std::string_view key) {
     std::string_view digits = key;
@@ -99,15 +94,6 @@ Result<std::int64_t> parseContactID(std::string_view key) {
     return negative ? value : -value;
 }
 
-void updatePhonebook(const ResponseData& data) {
-    auto programFolder = getExecutablePath();
-    if (!programFolder) {
-        updateStatus(noProgramFolderMessage);
-        return;
-    }
-    updatePhonebook(*programFolder, data);
-}
-
 void updatePhonebook(const std::filesystem::path& programFolder, const ResponseData& data) {
     auto db = createDatabaseConnection(programFolder, "AddressBook.sqlite");
     if (!db) {
@@ -116,8 +102,9 @@ void updatePhonebook(const std::filesystem::path& programFolder, const ResponseD
     }
 
     updateStatus("Clearing address book database");
-    rebuildInTransaction(*db, "address book",
-                         [&] { return rebuildAddressBook(*db, data.Phonebook); });
+    if (auto transaction = beginWrites(*db, "address book")) {
+        (void)commitWrites(*transaction, rebuildAddressBook(*db, data.Phonebook), "address book");
+    }
     updateStatus("Updated address book with Phone System data");
     db->close();
 }

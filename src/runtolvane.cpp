@@ -3,16 +3,11 @@
 #include "runtolvane.h"
 
 #include "cycle.h"
-#include "database.h"
 #include "files.h"
 #include "programs.h"
 #include "report.h"
 
 namespace tolvane {
-
-void runTolvane(std::optional<Config> config) {
-    runTolvane(defaultSite(), std::move(config));
-}
 
 void runTolvane(const Site& site, std::optional<Config> config) {
     if (!site.ProgramFolder) {

@@ -12,7 +12,6 @@ namespace tolvane {
 // program folder and returns when it has ended. The versions the cycle records stay in memory:
 // run mode never saves the configuration. Without a configuration nothing is sent, and the
 // softphone starts with the settings it has. Reports everything itself.
-void runTolvane(std::optional<Config> config);
 void runTolvane(const Site& site, std::optional<Config> config);
 
 }  // namespace tolvane

@@ -7,7 +7,7 @@
 namespace tolvane {
 
 Site defaultSite() {
-    return Site{std::string(provisioningURL), &sharedHttpClient(), getExecutablePath()};
+    return Site{std::string(provisioningURL), sharedHttpClient(), getExecutablePath()};
 }
 
 std::string siteAddress(const Site& site, std::string_view path) {

@@ -13,7 +13,6 @@
 #include <string_view>
 #include <vector>
 
-#include "database.h"
 #include "extraction.h"
 #include "files.h"
 #include "report.h"
@@ -231,21 +230,14 @@ void startSaving(ThemeDownload& download, long status) {
 
 }  // namespace
 
-Status downloadAndUnzipTheme(const ResponseData& answer) {
-    return downloadAndUnzipTheme(defaultSite(), answer);
-}
-
 Status downloadAndUnzipTheme(const Site& site, const ResponseData& answer) {
     const std::string address = siteAddress(site, "/theme/" + answer.Theme.File);
     updateStatus("Requesting download of: " + address);
-    if (site.Client == nullptr) {
-        return fail("failed to download theme zip: ", makeError("no HTTPS client"));
-    }
 
     ThemeDownload download;
     download.site = &site;
     Result<long> status =
-        httpGetStream(*site.Client, address, [&download](long code, std::string_view chunk) {
+        httpGetStream(site.Client, address, [&download](long code, std::string_view chunk) {
             if (!download.started) {
                 startSaving(download, code);
             }

@@ -12,7 +12,6 @@ namespace tolvane {
 
 // Downloads the answer's theme archive into a temporary file and extracts it into the theme
 // folder under the program folder. The error texts name the step that failed.
-Status downloadAndUnzipTheme(const ResponseData& answer);
 Status downloadAndUnzipTheme(const Site& site, const ResponseData& answer);
 
 // Extracts every entry of the archive at `archivePath` into `destination`, in the order of the

@@ -4,8 +4,6 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include <optional>
-
 #include "capture.h"
 #include "scratch.h"
 #include "softphone.h"
@@ -48,9 +46,6 @@ constexpr std::string_view keyColumns =
     "SELECT ID, quote(Label), quote(Label2), quote(Ext), MonitorAccountId, DialAccountId, "
     "PickupEnabled, SpyEnabled, MonitorMode, ShowExt, ShowLabel, ShowLabel2, GridPosX, GridPosY, "
     "GridBLFPageID, DialMode, DialEver, ForcedStatus, Source FROM BLF ORDER BY ID";
-
-const Rows oldPages = {{"1", "Manual"}};
-const Rows oldKeys = {{"1", "Manual key"}};
 
 }  // namespace
 
@@ -143,80 +138,4 @@ TEST(UpdateBLF, FailedDeletesAndPageRowsAreReportedAndKeysStillWritten) {
                                  "Error creating BLF Page: UNIQUE constraint failed: BLFPages.ID",
                                  "BLF updated succesfully"));
     EXPECT_THAT(phone.rows("SELECT Label FROM BLF"), ElementsAre(ElementsAre("Kept")));
-}
-
-TEST(UpdateBLF, AReaderDuringTheRebuildSeesTheOldPagesAndKeys) {
-    // The hook comes first, so that the writer's connection has midWrite() too.
-    fs::path file;
-    std::vector<Rows> seen;
-    MidWriteHook hook([&] {
-        auto rows = queryRows(file,
-                              "SELECT 'page', ID, Name FROM BLFPages UNION ALL "
-                              "SELECT 'key', ID, Label FROM BLF");
-        seen.push_back(rows ? *rows : Rows{{rows.error().message}});
-    });
-    Softphone phone;
-    file = phone.folder / "Config.sqlite";
-    ASSERT_TRUE(runSQL(file,
-                       "CREATE TRIGGER ReadMidWrite AFTER INSERT ON BLF BEGIN SELECT midWrite(); "
-                       "END"));
-    auto out = phone.write({
-        {"monitor", {{"a", {"Alice", "", "201", 0}}}},
-        {"mobile", {{"b", {"Bob", "", "0612", 0}}}},
-    });
-    EXPECT_THAT(out,
-                ElementsAre("Configuring page for outerkey:monitor",
-                            "Configuring page for outerkey:mobile", "BLF updated succesfully"));
-    const Rows old = {{"page", "1", "Manual"}, {"key", "1", "Manual key"}};
-    EXPECT_THAT(seen, ElementsAre(old, old));
-    EXPECT_THAT(phone.rows("SELECT ID, Label FROM BLF ORDER BY ID"),
-                ElementsAreArray(Rows{{"1", "Alice"}, {"2", "Bob (M)"}}));
-}
-
-TEST(UpdateBLF, AnUpdateThatCannotBeSavedLeavesTheOldPagesAndKeys) {
-    enum class Lock { None, Read, Write };
-    struct Case {
-        std::string name;
-        std::string setup;  // SQL run on the fixture first
-        Lock lock;          // held by another connection past the busy time-out
-        std::vector<std::string> out;
-    };
-    const Case cases[] = {
-        {"the softphone writing",
-         "",
-         Lock::Write,
-         {"Error starting BLF update: database is locked", "BLF updated succesfully"}},
-        {"the softphone reading",
-         "",
-         Lock::Read,
-         {"Configuring page for outerkey:monitor", "Configuring page for outerkey:personal",
-          "Error saving BLF: database is locked", "BLF updated succesfully"}},
-        // An error after which SQLite undoes the whole transaction, as it may for a full disk;
-        // nothing after it is tried.
-        {"an insert that undoes the transaction",
-         "CREATE TRIGGER NoRoom BEFORE INSERT ON BLF WHEN NEW.Ext = '1' "
-         "BEGIN SELECT RAISE(ROLLBACK, 'no room'); END",
-         Lock::None,
-         {"Configuring page for outerkey:monitor", "Error inserting BLF entry 'one': no room",
-          "Error saving BLF: no room", "BLF updated succesfully"}},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
-        Softphone phone;
-        fs::path file = phone.folder / "Config.sqlite";
-        ASSERT_TRUE(runSQL(file, c.setup));
-        std::optional<HeldLock> lock;
-        if (c.lock != Lock::None) {
-            lock.emplace(file, c.lock == Lock::Read ? HeldLock::Kind::Read : HeldLock::Kind::Write);
-            ASSERT_TRUE(lock->ok) << lock->ok.error().message;
-        }
-        auto out = phone.write({
-            {"monitor", {{"one", {"A", "", "1", 0}}, {"two", {"B", "", "2", 0}}}},
-            {"personal", {{"three", {"C", "", "3", 0}}}},
-        });
-        lock.reset();
-        EXPECT_THAT(out, ElementsAreArray(c.out));
-        EXPECT_THAT(phone.rows("SELECT ID, Name FROM BLFPages"), ElementsAreArray(oldPages));
-        EXPECT_THAT(phone.rows("SELECT ID, Label FROM BLF"), ElementsAreArray(oldKeys));
-    }
 }

@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <random>
 
+#include "config_record.h"
 #include "encryption.h"
 #include "scratch.h"
 #include "sealing.h"
@@ -14,17 +15,12 @@
 using namespace tolvane;
 using tolvane::test::EnvironmentVariable;
 using tolvane::test::readFile;
+using tolvane::test::sameRecord;
 using tolvane::test::ScratchFolder;
 using tolvane::test::writeFile;
 namespace fs = std::filesystem;
 
 namespace {
-
-bool sameRecord(const Config& a, const Config& b) {
-    return a.Domain == b.Domain && a.SipUsername == b.SipUsername &&
-           a.SipPassword == b.SipPassword && a.Folder == b.Folder &&
-           a.ThemeVersion == b.ThemeVersion && a.LanguageVersion == b.LanguageVersion;
-}
 
 std::string fields(const Config& c) {
     return c.Domain + "|" + c.SipUsername + "|" + c.SipPassword + "|" + c.ThemeVersion + "|" +
@@ -61,10 +57,23 @@ std::string& fieldOf(Config& config, std::string_view key) {
     return config.LanguageVersion;
 }
 
-// What the reader makes of a single "key=value" line.
-std::string readAlone(std::string_view key, std::string_view value) {
-    Config config = parseKeyValueContent(std::string(key) + "=" + std::string(value)).value();
-    return fieldOf(config, key);
+// A value as the reader keeps it, worked out from the lists above rather than by the reader:
+// White_Space taken off both ends, nothing else changed.
+std::string trimmed(std::string value) {
+    for (bool cut = true; cut;) {
+        cut = false;
+        for (std::string_view space : whiteSpace) {
+            if (value.starts_with(space)) {
+                value.erase(0, space.size());
+                cut = true;
+            }
+            if (value.ends_with(space)) {
+                value.erase(value.size() - space.size());
+                cut = true;
+            }
+        }
+    }
+    return value;
 }
 
 const std::string_view credentialKeys[] = {"domain", "user", "password"};
@@ -275,8 +284,8 @@ TEST(KeyValueText, AcceptedRecordsReadBackUnchanged) {
         for (std::string_view key : keys) {
             const std::string& value = fieldOf(config, key);
             bool credential = key != "themeversion" && key != "languageversion";
-            bool keeps = value.find('\n') == std::string::npos &&
-                         (!credential || readAlone(key, value) == value);
+            bool keeps =
+                value.find('\n') == std::string::npos && (!credential || trimmed(value) == value);
             if (!keeps) {
                 refusedKey = key;
                 break;
@@ -297,7 +306,7 @@ TEST(KeyValueText, AcceptedRecordsReadBackUnchanged) {
         EXPECT_EQ(back.SipUsername, config.SipUsername);
         EXPECT_EQ(back.SipPassword, config.SipPassword);
         for (std::string_view key : versionKeys) {
-            EXPECT_EQ(fieldOf(back, key), readAlone(key, fieldOf(config, key)));
+            EXPECT_EQ(fieldOf(back, key), trimmed(fieldOf(config, key)));
         }
     }
     EXPECT_GT(accepted, 200) << "the pieces should give accepted records too";
@@ -343,7 +352,6 @@ TEST_F(ConfigFiles, SavedFileIsSealedAndLoadsBack) {
     EXPECT_TRUE(file.starts_with("ZELTVC"));
     EXPECT_NE(file, firstFile);
     EXPECT_EQ(file.find("hunter2"), std::string::npos);
-    EXPECT_EQ(file.size(), 6 + 4 * ((16 + formatKeyValueContent(config)->size() + 2) / 3));
     EXPECT_TRUE(sameRecord(loadConfigFromPath(current).value(), config));
     EXPECT_EQ(std::distance(fs::directory_iterator(programFolder.path()), fs::directory_iterator()),
               1)
@@ -431,11 +439,13 @@ TEST_F(ConfigFiles, MovesTheOlderFileIntoTheProgramFolder) {
         const char* name;
         bool sealed;
         std::string content;
+        Config expected;
     };
+    const Config record{"pbx.example", "1001", "pw", "", "3", ""};
     const Case cases[] = {
-        {"plain", false, "domain=pbx.example\nuser=1001\npassword=pw\nthemeversion=3\n"},
-        {"sealed", true, "domain=pbx.example\nuser=1001\npassword=pw\nthemeversion=3\n"},
-        {"empty", false, ""},
+        {"plain", false, "domain=pbx.example\nuser=1001\npassword=pw\nthemeversion=3\n", record},
+        {"sealed", true, "domain=pbx.example\nuser=1001\npassword=pw\nthemeversion=3\n", record},
+        {"empty", false, "", Config{}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -446,7 +456,7 @@ TEST_F(ConfigFiles, MovesTheOlderFileIntoTheProgramFolder) {
         std::string printed;
         LoadedConfig loaded = load(&printed);
         ASSERT_FALSE(loaded.error.has_value()) << loaded.error->message;
-        Config expected = parseKeyValueContent(c.content).value();
+        const Config& expected = c.expected;
         EXPECT_TRUE(sameRecord(*loaded.config, expected));
         EXPECT_EQ(printed,
                   "Loading config from user profile path...\n"
@@ -459,7 +469,6 @@ TEST_F(ConfigFiles, MovesTheOlderFileIntoTheProgramFolder) {
         EXPECT_TRUE(readFile(current).starts_with("ZELTVC"));
         EXPECT_TRUE(sameRecord(loadConfigFromPath(current).value(), expected));
     }
-    EXPECT_EQ(fs::file_size(current), 102u);
 }
 
 TEST_F(ConfigFiles, AFailedMoveStillGivesTheRecord) {

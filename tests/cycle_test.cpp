@@ -15,6 +15,7 @@
 
 #include "capture.h"
 #include "loopback_server.h"
+#include "output.h"
 #include "provisioning.h"
 #include "proxy_environment.h"
 #include "runtolvane.h"
@@ -59,30 +60,6 @@ std::vector<std::string> requestLines(const LoopbackServer& server) {
     return lines;
 }
 
-// Whether `expected` occurs in `lines` in this order, other lines allowed in between.
-::testing::AssertionResult inOrder(const std::vector<std::string>& lines,
-                                   const std::vector<std::string>& expected) {
-    auto at = lines.begin();
-    for (const std::string& line : expected) {
-        at = std::find(at, lines.end(), line);
-        if (at == lines.end()) {
-            return ::testing::AssertionFailure() << "missing or out of order: " << line;
-        }
-        ++at;
-    }
-    return ::testing::AssertionSuccess();
-}
-
-std::map<std::string, std::string> fileContents(const fs::path& folder) {
-    std::map<std::string, std::string> contents;
-    for (const auto& entry : fs::recursive_directory_iterator(folder)) {
-        if (entry.is_regular_file()) {
-            contents[entry.path().string()] = readFile(entry.path());
-        }
-    }
-    return contents;
-}
-
 // A loopback port that was free a moment ago: nobody listens there.
 int unusedPort() {
     int fd = ::socket(AF_INET, SOCK_STREAM, 0);
@@ -103,7 +80,7 @@ protected:
     std::unique_ptr<LoopbackServer> server = startLoopbackServer();
     HttpClient client = makeHttpClient(server->Certificates.CABundle);
     ScratchFolder programFolder;
-    Site site{"127.0.0.1:" + std::to_string(server->port()), &client, programFolder.path()};
+    Site site{"127.0.0.1:" + std::to_string(server->port()), client, programFolder.path()};
     std::string address = "https://" + site.Host + "/tolvane";
 
     void SetUp() override {
@@ -197,11 +174,11 @@ TEST_F(Cycle, FailuresBeforeTheAnswerIsUsedWriteNothing) {
                              .DripInterval = 1ms});
     HttpClient stallClient = makeHttpClient(stallCertificates.CABundle);
     stallClient.IdleTimeout = 300ms;
-    Site stallSite{"127.0.0.1:" + std::to_string(stalling.port()), &stallClient,
+    Site stallSite{"127.0.0.1:" + std::to_string(stalling.port()), stallClient,
                    programFolder.path()};
 
     int closedPort = unusedPort();
-    Site closedSite{"127.0.0.1:" + std::to_string(closedPort), &client, programFolder.path()};
+    Site closedSite{"127.0.0.1:" + std::to_string(closedPort), client, programFolder.path()};
 
     struct Case {
         std::string name;
@@ -311,7 +288,7 @@ TEST_F(Cycle, ApplyConfigChangesKeepsTheGivenValuesWhenTheRequestFails) {
 TEST_F(Cycle, ApplyConfigChangesRunsTheCycleEvenWhenTheFirstSaveFails) {
     serve(answerJson("1.0", "1.0"));
     Config config = credentials();
-    Site noFolder{site.Host, &client, std::unexpected(makeError("no executable path"))};
+    Site noFolder{site.Host, client, std::unexpected(makeError("no executable path"))};
 
     Status applied;
     auto out = stdoutLinesOf([&] { applied = applyConfigChanges(noFolder, config); });
@@ -338,7 +315,7 @@ TEST_F(Cycle, RunModeStartsTheSoftphoneWhenTheServerNeverAnswers) {
         {.CertFile = silentCertificates.ServerCert, .KeyFile = silentCertificates.ServerKey});
     HttpClient silentClient = makeHttpClient(silentCertificates.CABundle);
     silentClient.IdleTimeout = 300ms;
-    Site silentSite{"127.0.0.1:" + std::to_string(silent.port()), &silentClient,
+    Site silentSite{"127.0.0.1:" + std::to_string(silent.port()), silentClient,
                     programFolder.path()};
     fs::copy_file(TOLVANE_FAKE_SOFTPHONE, programFolder.path() / "Tolvane.exe");
     auto filesBefore = fileContents(programFolder.path());
@@ -352,6 +329,6 @@ TEST_F(Cycle, RunModeStartsTheSoftphoneWhenTheServerNeverAnswers) {
     const fs::path record = programFolder.path() / "softphone-record.txt";
     EXPECT_TRUE(fs::exists(record)) << "the softphone was not started";
     auto filesAfter = fileContents(programFolder.path());
-    filesAfter.erase(record.string());
+    filesAfter.erase("softphone-record.txt");
     EXPECT_EQ(filesAfter, filesBefore);
 }

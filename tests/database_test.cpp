@@ -3,10 +3,11 @@
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
-#include <sqlite3.h>
 
+#include <atomic>
 #include <chrono>
-#include <future>
+#include <mutex>
+#include <optional>
 #include <thread>
 #include <type_traits>
 
@@ -58,40 +59,9 @@ ResponseData sampleAnswer() {
     return data;
 }
 
-// Holds an exclusive lock on a database through a connection of its own, on its own thread,
-// until released or until `longest` has passed.
-class LockHolder {
-public:
-    LockHolder(const fs::path& file, std::chrono::milliseconds longest) {
-        std::promise<void> locked;
-        auto lockedFuture = locked.get_future();
-        thread_ = std::thread([file, longest, &locked, release = release_.get_future()] {
-            sqlite3* db = nullptr;
-            sqlite3_open_v2(file.c_str(), &db, SQLITE_OPEN_READWRITE, nullptr);
-            sqlite3_exec(db,
-                         "BEGIN EXCLUSIVE; UPDATE Settings SET Val = 'held' WHERE Name = "
-                         "'RingtoneFile'",
-                         nullptr, nullptr, nullptr);
-            locked.set_value();
-            release.wait_for(longest);
-            sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr);
-            sqlite3_close_v2(db);
-        });
-        lockedFuture.wait();
-    }
-    ~LockHolder() { release(); }
-
-    void release() {
-        if (thread_.joinable()) {
-            release_.set_value();
-            thread_.join();
-        }
-    }
-
-private:
-    std::promise<void> release_;
-    std::thread thread_;
-};
+// Written inside the lock, so that a test sees the lock's own change kept beside the writer's.
+constexpr std::string_view heldRingtone =
+    "UPDATE Settings SET Val = 'held' WHERE Name = 'RingtoneFile'";
 
 double secondsSince(std::chrono::steady_clock::time_point start) {
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
@@ -370,6 +340,160 @@ TEST(UpdateDatabase, WithoutAConnectionWritesNothing) {
                                  "database: unable to open database file"));
 }
 
+// Everything updateDatabase writes, as one reader sees it in one read.
+Rows configSnapshot(const fs::path& file) {
+    auto rows = queryRows(file,
+                          "SELECT 'setting', Name, quote(Val) FROM Settings UNION ALL "
+                          "SELECT 'codec', Name, Enabled FROM Codec UNION ALL "
+                          "SELECT 'page', ID, Name FROM BLFPages UNION ALL "
+                          "SELECT 'key', ID, Label FROM BLF UNION ALL "
+                          "SELECT 'tab', Name, Enabled FROM Tab");
+    return rows ? *rows : Rows{{rows.error().message}};
+}
+
+TEST(ConfigTransaction, AReaderDuringTheCycleSeesAllOldOrAllNewRowsNeverAMix) {
+    ScratchFolder folder;
+    fs::path file = folder / "Config.sqlite";
+    // The hook comes first, so that the writer's connection has midWrite() too. It reads from a
+    // connection of its own after every statement, in the middle of the writer's work.
+    std::mutex seenLock;
+    std::vector<Rows> midWrite, polled;
+    MidWriteHook hook([&] {
+        Rows seen = configSnapshot(file);
+        std::lock_guard guard(seenLock);
+        midWrite.push_back(std::move(seen));
+    });
+    ASSERT_TRUE(createSoftphoneFolder(folder.path()));
+    ASSERT_TRUE(runSQL(file,
+                       "CREATE TRIGGER S AFTER UPDATE ON Settings BEGIN SELECT midWrite(); END;"
+                       "CREATE TRIGGER C AFTER UPDATE ON Codec BEGIN SELECT midWrite(); END;"
+                       "CREATE TRIGGER K AFTER INSERT ON BLF BEGIN SELECT midWrite(); END;"
+                       "CREATE TRIGGER T AFTER UPDATE ON Tab BEGIN SELECT midWrite(); END;"));
+    const Rows old = configSnapshot(file);
+
+    // A reader polling all along besides: it sees whatever the file holds between its reads,
+    // or finds it locked for a moment during the commit.
+    std::atomic<bool> done = false;
+    std::thread poller([&] {
+        while (!done) {
+            Rows seen = configSnapshot(file);
+            if (seen.size() > 1) {  // not just "database is locked"
+                std::lock_guard guard(seenLock);
+                polled.push_back(std::move(seen));
+            }
+        }
+    });
+    Config config{"pbx.example.com", "2001", "new password", "", "", ""};
+    auto out = stdoutLinesOf([&] { updateDatabase(folder.path(), config, sampleAnswer()); });
+    done = true;
+    poller.join();
+
+    EXPECT_EQ(out.back(), "Updating Tolvane BLF fields");
+    const Rows written = configSnapshot(file);
+    ASSERT_NE(written, old);
+    // One read after each row changed: 17 settings, 3 codecs cleared and 3 enabled, 1 key, 1 tab.
+    EXPECT_EQ(midWrite.size(), 17u + 6u + 1u + 1u);
+    for (const Rows& seen : midWrite) {
+        EXPECT_EQ(seen, old);
+    }
+    for (const Rows& seen : polled) {
+        EXPECT_TRUE(seen == old || seen == written) << ::testing::PrintToString(seen);
+    }
+}
+
+TEST(ConfigTransaction, WhatEndsTheTransactionLeavesTheOldRowsAndIsReportedOnce) {
+    enum class Lock { None, Read, Write };
+    struct Case {
+        std::string name;
+        std::string setup;             // SQL run on the fixture first
+        Lock lock;                     // held by another connection past the busy time-out
+        std::vector<std::string> out;  // after the connection's lines
+    };
+    const std::vector<std::string> settingsLines = {"Updated Tolvane settings",
+                                                    "Codecs updated successfully.",
+                                                    "Updated Tolvane codec settings"};
+    auto allBut = [&](std::vector<std::string> tail) {
+        std::vector<std::string> lines = settingsLines;
+        lines.push_back("Configuring page for outerkey:monitor");
+        lines.insert(lines.end(), tail.begin(), tail.end());
+        return lines;
+    };
+    const Case cases[] = {
+        // The softphone writing: nothing is tried, and the lock is reported once, not once per
+        // statement.
+        {"the softphone writing",
+         "",
+         Lock::Write,
+         {"Error starting Tolvane database update: database is locked"}},
+        {"the softphone reading", "", Lock::Read,
+         allBut({"BLF updated succesfully", "Error saving Tolvane database: database is locked"})},
+        // An error after which SQLite undoes the whole transaction, as it may for a full disk;
+        // nothing after it is tried, since it would commit statement by statement.
+        {"a statement that undoes the transaction",
+         "CREATE TRIGGER NoRoom BEFORE INSERT ON BLF BEGIN SELECT RAISE(ROLLBACK, 'no room'); END",
+         Lock::None,
+         allBut({"Error inserting BLF entry 'k1': no room",
+                 "Error saving Tolvane database: no room"})},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ScratchFolder folder;
+        ASSERT_TRUE(createSoftphoneFolder(folder.path()));
+        fs::path file = folder / "Config.sqlite";
+        ASSERT_TRUE(runSQL(file, c.setup));
+        const Rows old = configSnapshot(file);
+        std::optional<HeldLock> lock;
+        if (c.lock != Lock::None) {
+            lock.emplace(file, c.lock == Lock::Read ? HeldLock::Kind::Read : HeldLock::Kind::Write);
+            ASSERT_TRUE(lock->ok) << lock->ok.error().message;
+        }
+        StatusCapture status;
+        auto out = stdoutLinesOf([&] { updateDatabase(folder.path(), Config{}, sampleAnswer()); });
+        lock.reset();
+
+        std::vector<std::string> expected = {
+            "Establishing connection to Tolvane database",
+            "Successfully connected to the SQLite database at " + pathToUtf8(file),
+            "Connection succesful to Config.sqlite"};
+        expected.insert(expected.end(), c.out.begin(), c.out.end());
+        EXPECT_THAT(out, ElementsAreArray(expected));
+        EXPECT_NE(status.lines.back(), "Updating Tolvane BLF fields");
+        EXPECT_EQ(configSnapshot(file), old);
+    }
+}
+
+TEST(ConfigTransaction, AFailingStatementIsReportedAndUndoesOnlyItself) {
+    ScratchFolder folder;
+    ASSERT_TRUE(createSoftphoneFolder(folder.path()));
+    fs::path file = folder / "Config.sqlite";
+    ASSERT_TRUE(runSQL(file,
+                       "CREATE TRIGGER RefuseTheme BEFORE UPDATE ON Settings WHEN NEW.Name = "
+                       "'Theme' BEGIN SELECT RAISE(ABORT, 'theme refused'); END;"
+                       "CREATE TRIGGER RefuseG722 AFTER UPDATE ON Codec WHEN NEW.Name = 'G722' "
+                       "AND NEW.Enabled = 1 BEGIN SELECT RAISE(ABORT, 'codec refused'); END;"));
+    StatusCapture status;
+    auto out = stdoutLinesOf([&] { updateDatabase(folder.path(), Config{}, sampleAnswer()); });
+
+    EXPECT_THAT(status.lines,
+                ElementsAre("Establishing connection to Tolvane database",
+                            "Connection succesful to Config.sqlite", "Updated Tolvane settings",
+                            "Updated Tolvane codec settings", "Updating Tolvane BLF fields"));
+    EXPECT_THAT(out, testing::IsSupersetOf({"Error updating setting: theme refused",
+                                            "Error updating codec 'G722': codec refused"}));
+    // The refused statements left their rows as they were; every other one was written.
+    EXPECT_THAT(rowsOf(file,
+                       "SELECT Name, Val FROM Settings WHERE Name IN ('ContactURL', 'Theme', "
+                       "'AP_RemoveManuallyConfiguredBLF') ORDER BY rowid"),
+                ElementsAreArray(Rows{{"ContactURL", "https://contacts.example/"},
+                                      {"Theme", "Default"},
+                                      {"AP_RemoveManuallyConfiguredBLF", "3"}}));
+    EXPECT_THAT(column(rowsOf(file, "SELECT Name FROM Codec WHERE Enabled = 1 ORDER BY Priority")),
+                ElementsAre("PCMA", "opus"));
+    EXPECT_THAT(column(rowsOf(file, "SELECT Label FROM BLF")), ElementsAre("Reception"));
+    EXPECT_THAT(column(rowsOf(file, "SELECT Enabled FROM Tab WHERE Name = 'Browser'")),
+                ElementsAre("0"));
+}
+
 TEST(Locking, AShortLockIsWaitedOut) {
     ScratchFolder folder;
     ASSERT_TRUE(createSoftphoneFolder(folder.path()));
@@ -377,7 +501,8 @@ TEST(Locking, AShortLockIsWaitedOut) {
     Database db = connect(folder.path());
 
     auto start = std::chrono::steady_clock::now();
-    LockHolder lock(file, std::chrono::milliseconds(1000));
+    HeldLock lock(file, HeldLock::Kind::Exclusive, heldRingtone, std::chrono::milliseconds(1000));
+    ASSERT_TRUE(lock.ok) << lock.ok.error().message;
     auto out = stdoutLinesOf([&] { updateDatabaseSetting(db, "Theme", "after the lock"); });
     double waited = secondsSince(start);
 
@@ -398,7 +523,8 @@ TEST(Locking, ALockPastTheTimeOutFailsThatStatementAndTheNextRuns) {
     fs::path file = folder / "Config.sqlite";
     Database db = connect(folder.path());
 
-    LockHolder lock(file, std::chrono::seconds(20));
+    HeldLock lock(file, HeldLock::Kind::Exclusive, heldRingtone, std::chrono::seconds(20));
+    ASSERT_TRUE(lock.ok) << lock.ok.error().message;
     auto start = std::chrono::steady_clock::now();
     auto out = stdoutLinesOf([&] { updateDatabaseSetting(db, "Theme", "during the lock"); });
     double waited = secondsSince(start);
@@ -415,24 +541,32 @@ TEST(Locking, ALockPastTheTimeOutFailsThatStatementAndTheNextRuns) {
                 ElementsAreArray(Rows{{"*8"}, {"Default"}}));
 }
 
-TEST(Transaction, AFailedCommitIsRolledBackAndLaterStatementsCommitByThemselves) {
+TEST(Transaction, RollsBackUnlessCommittedAndAFailedCommitLeavesTheOldRows) {
     ScratchFolder folder;
     ASSERT_TRUE(createSoftphoneFolder(folder.path()));
     fs::path file = folder / "Config.sqlite";
     Database db = connect(folder.path());
+    const Rows old = {{"Dialpad", "1"}, {"Contacts", "1"}, {"Browser", "1"}};
 
-    ASSERT_TRUE(db.begin());
-    EXPECT_TRUE(db.inTransaction());
-    ASSERT_TRUE(db.execute("UPDATE Tab SET Enabled = ? WHERE Name = ?", {0, "Dialpad"}));
     {
+        auto transaction = Transaction::begin(db);
+        ASSERT_TRUE(transaction) << transaction.error().message;
+        ASSERT_TRUE(db.execute("UPDATE Tab SET Enabled = ? WHERE Name = ?", {0, "Dialpad"}));
+    }
+    EXPECT_THAT(rowsOf(file, "SELECT Name, Enabled FROM Tab ORDER BY rowid"),
+                ElementsAreArray(old));
+    {
+        auto transaction = Transaction::begin(db);
+        ASSERT_TRUE(transaction) << transaction.error().message;
+        ASSERT_TRUE(db.execute("UPDATE Tab SET Enabled = ? WHERE Name = ?", {0, "Dialpad"}));
         // A reader past the busy time-out keeps the commit from taking the file.
         HeldLock reader(file, HeldLock::Kind::Read);
         ASSERT_TRUE(reader.ok) << reader.ok.error().message;
-        auto committed = db.commit();
+        auto committed = transaction->commit();
         ASSERT_FALSE(committed);
         EXPECT_EQ(committed.error().message, "database is locked");
-        EXPECT_FALSE(db.inTransaction());
     }
+    EXPECT_FALSE(db.transactionUndone());
     // With the handle still open, the next statement is on disk at once.
     ASSERT_TRUE(db.execute("UPDATE Tab SET Enabled = ? WHERE Name = ?", {0, "Contacts"}));
     EXPECT_THAT(rowsOf(file, "SELECT Name, Enabled FROM Tab ORDER BY rowid"),

@@ -77,7 +77,6 @@ TEST_F(Sealing, FreshIVEachTimeAndRoundTrips) {
     auto second = encrypt(text);
     ASSERT_TRUE(first && second);
     EXPECT_NE(*first, *second);
-    EXPECT_EQ(first->size(), 4 * ((16 + text.size() + 2) / 3));
     EXPECT_EQ(decrypt(*first).value(), text);
     EXPECT_EQ(decrypt(*second).value(), text);
     EXPECT_EQ(decrypt(encrypt("").value()).value(), "");

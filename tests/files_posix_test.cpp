@@ -20,14 +20,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-std::vector<std::string> folderListing(const fs::path& folder) {
-    std::vector<std::string> names;
-    for (const auto& entry : fs::directory_iterator(folder)) {
-        names.push_back(entry.path().filename().string());
-    }
-    std::sort(names.begin(), names.end());
-    return names;
-}
+using test::folderListing;
 
 using test::CreationMask;
 using test::modeOf;

@@ -52,18 +52,7 @@ TEST(FileInfo, TellsSizeAndNamesTheCauseOfAFailure) {
               "stat " + (folder / "missing").string() + ": no such file or directory");
 }
 
-namespace {
-
-std::vector<std::string> folderListing(const fs::path& folder) {
-    std::vector<std::string> names;
-    for (const auto& entry : fs::directory_iterator(folder)) {
-        names.push_back(entry.path().filename().string());
-    }
-    std::sort(names.begin(), names.end());
-    return names;
-}
-
-}  // namespace
+using tolvane::test::folderListing;
 
 // A failed rename (a folder in the file's place: refused even to root) reports the step and
 // leaves neither a temporary file nor any change behind.

@@ -19,14 +19,7 @@ namespace {
 // functions of Windows can name.
 constexpr const char* foreignName = "Tölvane Grüße 日本語 Ωμέγα";
 
-std::vector<std::string> folderListing(const fs::path& folder) {
-    std::vector<std::string> names;
-    for (const auto& entry : fs::directory_iterator(folder)) {
-        names.push_back(pathToUtf8(entry.path().filename()));
-    }
-    std::sort(names.begin(), names.end());
-    return names;
-}
+using test::folderListing;
 
 struct HandleCloser {
     void operator()(HANDLE handle) const { CloseHandle(handle); }

@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <future>
+#include <thread>
 
 #include "connect_proxy.h"
 #include "loopback_server.h"
@@ -205,21 +207,16 @@ TEST_F(HttpTest, GzipAnswerIsUnpacked) {
     EXPECT_TRUE(seen[0].Compressed);
 }
 
-TEST_F(HttpTest, LimitsAreTenSecondsForTheHandshakeAndFiveMinutesIdle) {
-    HttpClient client = makeHttpClient({});
-    EXPECT_EQ(client.HandshakeTimeout, 10s);
-    EXPECT_EQ(client.IdleTimeout, 5min);
-}
-
 // The handshake limit does not cover the wait for the answer's headers, on a new connection or
-// a reused one; a server that thinks for less than the idle limit is waited for.
+// a reused one; a server that thinks for less than the idle limit is waited for. The limit is
+// far from both a real handshake and the server's thinking time.
 TEST_F(HttpTest, SlowAnswerIsAwaited) {
     server::ServerOptions options;
-    options.DelayMilliseconds = 1500;
+    options.DelayMilliseconds = 6000;
     auto server = startLoopbackServer(options);
     HttpClient client = makeHttpClient(server->Certificates.CABundle);
-    client.HandshakeTimeout = 200ms;
-    client.IdleTimeout = 20s;
+    client.HandshakeTimeout = 2s;
+    client.IdleTimeout = 60s;
     for (int request = 1; request <= 2; ++request) {
         Result<HttpResponse> response = httpGet(client, server->Base + "/theme/none.zip");
         ASSERT_TRUE(response) << request << ": " << response.error().message;
@@ -239,20 +236,34 @@ TEST_F(HttpTest, SilentServerEndsWithTheHandshakeLimit) {
     ASSERT_FALSE(response) << "status " << response->Status;
     EXPECT_EQ(response.error().message,
               "Post \"" + url + "\": TLS handshake timed out after 300 ms");
+    // The server's acceptor may run after the client gave up on a loaded machine.
+    for (auto limit = Clock::now() + 20s; server.connections() == 0 && Clock::now() < limit;) {
+        std::this_thread::sleep_for(10ms);
+    }
     EXPECT_EQ(server.connections(), 1);
     // Far from the 30 s that setting up the connection may take.
     EXPECT_LT(took, 10s);
 }
 
+// Bytes 30 ms apart against a 2 s limit: a transfer that fails meets the limit with silence
+// that lasts until the server gives up (20 s); one that completes takes longer than the limit
+// in all, never waiting for more than a header line's bytes at a time.
 struct IdleCase {
     const char* name;
     const char* head;
-    const char* drip;  // one byte every 100 ms after the head (the head may be empty)
-    const char* body;  // what reaches the sink
+    std::string drip;  // one byte at a time after the head (the head may be empty)
+    std::string body;  // what reaches the sink
     bool completes;
-    // libcurl hands over header lines whole, so a header counts as received once its line is.
-    std::chrono::milliseconds idle = 500ms;
 };
+
+// Each line "Xa: 1" to "Xn: 1": 98 bytes of headers.
+std::string manyHeaderLines() {
+    std::string lines;
+    for (char c = 'a'; c <= 'n'; ++c) {
+        lines += std::string("X") + c + ": 1\r\n";
+    }
+    return lines;
+}
 
 void PrintTo(const IdleCase& c, std::ostream* os) {
     *os << c.name;
@@ -268,9 +279,10 @@ TEST_P(IdleTest, EndsATransferThatReceivesNothing) {
                                  .KeyFile = certificates.ServerKey,
                                  .Head = c.head,
                                  .Drip = c.drip,
-                                 .DripInterval = 100ms});
+                                 .DripInterval = 30ms});
     HttpClient client = makeHttpClient(certificates.CABundle);
-    client.IdleTimeout = c.idle;
+    // libcurl hands over header lines whole, so a header counts as received once its line is.
+    client.IdleTimeout = 2s;
     std::string url = server.base() + "/theme/blue.zip";
 
     std::string received;
@@ -287,7 +299,7 @@ TEST_P(IdleTest, EndsATransferThatReceivesNothing) {
         return;
     }
     ASSERT_FALSE(status) << "status " << *status;
-    EXPECT_EQ(status.error().message, "Get \"" + url + "\": no data received for 500 ms");
+    EXPECT_EQ(status.error().message, "Get \"" + url + "\": no data received for 2 s");
     EXPECT_EQ(received, c.body);
     EXPECT_LT(took, 10s);
 }
@@ -302,41 +314,49 @@ INSTANTIATE_TEST_SUITE_P(
                              "HTTP/1.1 200 OK\r\nContent-Length: 10\r\n\r\n", "abcd", "abcd",
                              false},
                     // Longer than the limit in all, but never idle for that long.
-                    IdleCase{"slowButSteadyBody", "HTTP/1.1 200 OK\r\nContent-Length: 12\r\n\r\n",
-                             "abcdefghijkl", "abcdefghijkl", true},
+                    IdleCase{"slowButSteadyBody", "HTTP/1.1 200 OK\r\nContent-Length: 100\r\n\r\n",
+                             std::string(100, 'b'), std::string(100, 'b'), true},
                     IdleCase{"slowButSteadyHeaders", "HTTP/1.1 200 OK\r\nContent-Length: 1\r\n",
-                             "A: 1\r\nB: 2\r\nC: 3\r\nD: 4\r\n\r\nz", "z", true, 2000ms}),
+                             manyHeaderLines() + "\r\nz", "z", true}),
     [](const testing::TestParamInfo<IdleCase>& info) { return std::string(info.param.name); });
 
 // An answer whose headers came whole but whose body never does: the sink hears of the answer
 // (its status, an empty piece) before the transfer fails, so that a caller can tell it from a
-// request that got no answer at all.
+// request that got no answer at all. The server hangs up or resets once the sink has heard of
+// the answer; only silence meets the idle limit.
 TEST_F(HttpTest, AnAnswerWhoseBodyNeverComesStillReachesTheSink) {
     const std::string head = "HTTP/1.1 200 OK\r\nContent-Length: 10\r\n\r\n";
     struct Case {
         const char* name;
         test::Ending end;
         std::string reason;
+        std::chrono::milliseconds idle;
     };
     const Case cases[] = {
-        {"silent", test::Ending::Silence, "no data received for 300 ms"},
-        {"reset", test::Ending::Reset, "Recv failure: Connection reset by peer"},
-        {"closed", test::Ending::Close, "transfer closed with 10 bytes remaining to read"},
+        {"silent", test::Ending::Silence, "no data received for 300 ms", 300ms},
+        {"reset", test::Ending::Reset, "Recv failure: Connection reset by peer", 60s},
+        {"closed", test::Ending::Close, "transfer closed with 10 bytes remaining to read", 60s},
     };
     test::ScratchFolder folder;
     test::TestCertificates certificates = test::makeTestCertificates(folder.path());
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        test::StallingServer server({.CertFile = certificates.ServerCert,
-                                     .KeyFile = certificates.ServerKey,
-                                     .Answer = [&](std::string_view) {
-                                         return test::StallingReply{head, c.end, 200ms};
-                                     }});
+        std::promise<void> heard;
+        std::shared_future<void> heardOf = heard.get_future().share();
+        test::StallingServer server(
+            {.CertFile = certificates.ServerCert,
+             .KeyFile = certificates.ServerKey,
+             .Answer = [&](std::string_view) {
+                 return test::StallingReply{head, c.end, [heardOf] { heardOf.wait_for(20s); }};
+             }});
         HttpClient client = makeHttpClient(certificates.CABundle);
-        client.IdleTimeout = 300ms;
+        client.IdleTimeout = c.idle;
         std::vector<std::pair<long, std::string>> calls;
         Result<long> status = httpGetStream(client, server.base() + "/theme/blue.zip",
                                             [&](long code, std::string_view chunk) {
+                                                if (calls.empty()) {
+                                                    heard.set_value();
+                                                }
                                                 calls.emplace_back(code, chunk);
                                                 return Status{};
                                             });

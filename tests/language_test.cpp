@@ -13,6 +13,8 @@
 #include "certificates.h"
 #include "files.h"
 #include "loopback_server.h"
+#include "proxy_environment.h"
+#include "python.h"
 #include "report.h"
 #include "scratch.h"
 #include "softphone.h"
@@ -168,6 +170,105 @@ TEST(WriteLanguageData, SetsOnlyTheLanguagesColumnInTheTermsRow) {
                 }));
 }
 
+TEST(WriteLanguageData, AReaderSeesTheOldTableUntilTheWholeTableIsWritten) {
+    ScratchFolder folder;
+    fs::path file = folder / "Language.sqlite";
+    std::vector<Rows> seen;
+    // The hook comes first, so that the writer's connection has midWrite() too.
+    MidWriteHook hook([&] { seen.push_back(translations(folder.path())); });
+    ASSERT_TRUE(createSoftphoneFolder(folder.path()));
+    ASSERT_TRUE(runSQL(file,
+                       "CREATE TRIGGER ReadMidWrite AFTER UPDATE ON Translate_Config "
+                       "BEGIN SELECT midWrite(); END"));
+    const LanguageData data = {
+        {"English", {{"Call", "Dial"}, {"Hangup", "End"}}},
+        {"German", {{"Call", "Wählen"}}},
+    };
+    Database db = connect(folder.path());
+    auto out = stdoutLinesOf([&] { writeLanguageData(db, data); });
+
+    EXPECT_THAT(out, ElementsAre("Updating language: English", "Updating language: German"));
+    EXPECT_THAT(seen, ElementsAre(seededTranslations, seededTranslations, seededTranslations));
+    EXPECT_THAT(translations(folder.path()),
+                ElementsAreArray(Rows{
+                    {"Call", "'Dial'", "'Bellen'", "'Wählen'"},
+                    {"Contacts", "'Contacts'", "'Contacten'", "'Kontakte'"},
+                    {"Hangup", "'End'", "'Ophangen'", "'Auflegen'"},
+                    {"Settings", "'Settings'", "'Instellingen'", "'Einstellungen'"},
+                }));
+}
+
+TEST(WriteLanguageData, WhatEndsTheTransactionLeavesTheOldTextsAndIsReportedOnce) {
+    enum class Lock { None, Read, Write };
+    struct Case {
+        std::string name;
+        std::string setup;  // SQL run on the fixture first
+        Lock lock;          // held by another connection past the busy time-out
+        std::vector<std::string> out;
+    };
+    const Case cases[] = {
+        {"the softphone writing",
+         "",
+         Lock::Write,
+         {"Error starting Tolvane Language database update: database is locked"}},
+        {"the softphone reading",
+         "",
+         Lock::Read,
+         {"Updating language: English", "Updating language: Dutch",
+          "Error saving Tolvane Language database: database is locked"}},
+        // An error after which SQLite undoes the whole transaction, as it may for a full disk;
+        // the updates after it are not tried.
+        {"an update that undoes the transaction",
+         "CREATE TRIGGER NoRoom BEFORE UPDATE ON Translate_Config WHEN NEW.Term = 'Hangup' "
+         "BEGIN SELECT RAISE(ROLLBACK, 'no room'); END",
+         Lock::None,
+         {"Updating language: English", "Error updating language config: no room",
+          "Error saving Tolvane Language database: no room"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ScratchFolder folder;
+        ASSERT_TRUE(createSoftphoneFolder(folder.path()));
+        fs::path file = folder / "Language.sqlite";
+        ASSERT_TRUE(runSQL(file, c.setup));
+        std::optional<HeldLock> lock;
+        if (c.lock != Lock::None) {
+            lock.emplace(file, c.lock == Lock::Read ? HeldLock::Kind::Read : HeldLock::Kind::Write);
+            ASSERT_TRUE(lock->ok) << lock->ok.error().message;
+        }
+        Database db = connect(folder.path());
+        auto out = stdoutLinesOf([&] {
+            writeLanguageData(db, {{"English", {{"Call", "Dial"}, {"Hangup", "End"}}},
+                                   {"Dutch", {{"Call", "Kiezen"}}}});
+        });
+        lock.reset();
+        EXPECT_THAT(out, ElementsAreArray(c.out));
+        EXPECT_THAT(translations(folder.path()), ElementsAreArray(seededTranslations));
+    }
+}
+
+TEST(WriteLanguageData, AFailingUpdateIsReportedAndTheOthersAreWritten) {
+    ScratchFolder folder;
+    ASSERT_TRUE(createSoftphoneFolder(folder.path()));
+    ASSERT_TRUE(runSQL(folder / "Language.sqlite",
+                       "CREATE TRIGGER Refuse BEFORE UPDATE ON Translate_Config WHEN NEW.Term = "
+                       "'Hangup' BEGIN SELECT RAISE(ABORT, 'term refused'); END"));
+    Database db = connect(folder.path());
+    auto out = stdoutLinesOf([&] {
+        writeLanguageData(
+            db, {{"English", {{"Call", "Dial"}, {"Hangup", "End"}, {"Settings", "Options"}}}});
+    });
+    EXPECT_THAT(out, ElementsAre("Updating language: English",
+                                 "Error updating language config: term refused"));
+    EXPECT_THAT(translations(folder.path()),
+                ElementsAreArray(Rows{
+                    {"Call", "'Dial'", "'Bellen'", "'Anrufen'"},
+                    {"Contacts", "'Contacts'", "'Contacten'", "'Kontakte'"},
+                    {"Hangup", "'Hang up'", "'Ophangen'", "'Auflegen'"},
+                    {"Settings", "'Options'", "'Instellingen'", "'Einstellungen'"},
+                }));
+}
+
 TEST(WriteLanguageData, ALanguageNameNeverChangesWhatTheStatementDoes) {
     ScratchFolder folder;
     ASSERT_TRUE(createSoftphoneFolder(folder.path()));
@@ -248,7 +349,7 @@ protected:
     void SetUp() override { ASSERT_TRUE(createSoftphoneFolder(folder.path())); }
 
     Site site() {
-        return Site{"127.0.0.1:" + std::to_string(server->port()), &client, folder.path()};
+        return Site{"127.0.0.1:" + std::to_string(server->port()), client, folder.path()};
     }
     void serve(const std::string& file, std::string_view content) {
         fs::create_directories((server->data() / "language" / file).parent_path());
@@ -260,8 +361,7 @@ protected:
     std::string databasePath() const { return pathToUtf8(folder / "Language.sqlite"); }
 
     // Proxies from the machine's environment must not reach the loopback server.
-    EnvironmentVariable httpsProxy{"HTTPS_PROXY", nullptr};
-    EnvironmentVariable httpsProxyLower{"https_proxy", nullptr};
+    ProxyVariablesCleared proxies;
     std::unique_ptr<LoopbackServer> server = startLoopbackServer();
     HttpClient client = makeHttpClient(server->Certificates.CABundle);
     ScratchFolder folder;
@@ -377,7 +477,7 @@ TEST_F(UpdateLanguage, AnAnswerThatBreaksOffIsAReadError) {
     int port = cut.bind_to_any_port("127.0.0.1");
     ASSERT_GT(port, 0);
     std::thread serving([&] { cut.listen_after_bind(); });
-    Site cutSite{"127.0.0.1:" + std::to_string(port), &client, folder.path()};
+    Site cutSite{"127.0.0.1:" + std::to_string(port), client, folder.path()};
     auto out = stdoutLinesOf([&] { updateLanguage(cutSite, "table.json"); });
     cut.stop();
     serving.join();
@@ -421,30 +521,45 @@ TEST_F(UpdateLanguage, ADatabaseThatCannotBeOpenedEndsTheUpdate) {
 }
 
 // The reference server's demo table fits the fixture: every language is a column and every term
-// a row, so the demo writes all of it without an error.
+// a row, so the demo writes all of it without an error. What the table holds is read by Python's
+// json, not by the reader under test.
 TEST_F(UpdateLanguage, TheDemoAccountsTableWritesCleanly) {
     Result<ResponseData> answer =
         decodeResponse(readFile(sampleData / "accounts/demo.quorvan.example/1001/answer.json"));
     ASSERT_TRUE(answer) << answer.error().message;
     const std::string file = answer->Language.File;
-    const std::string table = readFile(sampleData / "language" / file);
-    Result<LanguageData> data = decodeLanguageData(table);
-    ASSERT_TRUE(data) << data.error().message;
-    ASSERT_FALSE(data->empty());
+    const fs::path table = sampleData / "language" / file;
     EXPECT_TRUE(fs::is_regular_file(sampleData / "theme" / answer->Theme.File))
         << answer->Theme.File;
+    // Language, term and text, each ended by a NUL byte.
+    ProcessOutcome python = runPython(R"(
+import json, sys
+with open(sys.argv[1], encoding="utf-8") as table:
+    for language, terms in json.load(table).items():
+        for term, text in terms.items():
+            sys.stdout.write(language + "\0" + term + "\0" + text + "\0")
+)",
+                                      {table.string()});
+    ASSERT_EQ(python.exitStatus, 0) << python.standardError;
+    std::vector<std::string> fields;
+    for (std::size_t at = 0, end; (end = python.standardOutput.find('\0', at)) != std::string::npos;
+         at = end + 1) {
+        fields.push_back(python.standardOutput.substr(at, end - at));
+    }
+    ASSERT_EQ(fields.size() % 3, 0u);
+    ASSERT_FALSE(fields.empty());
 
-    serve(file, table);
+    serve(file, readFile(table));
     auto out = stdoutLinesOf([&] { updateLanguage(site(), file); });
     for (const std::string& line : out) {
         EXPECT_FALSE(line.starts_with("Error")) << line;
     }
-    for (const auto& [language, terms] : *data) {
+    for (std::size_t i = 0; i < fields.size(); i += 3) {
+        const std::string& language = fields[i];
         Rows rows = rowsOf(folder / "Language.sqlite",
                            "SELECT Term, \"" + language + "\" FROM Translate_Config");
-        for (const auto& [term, text] : terms) {
-            EXPECT_THAT(rows, Contains(ElementsAre(term, text))) << language << " " << term;
-        }
+        EXPECT_THAT(rows, Contains(ElementsAre(fields[i + 1], fields[i + 2])))
+            << language << " " << fields[i + 1];
     }
 }
 

@@ -7,10 +7,10 @@
 #include <optional>
 
 #include "capture.h"
-#include "database.h"
 #include "files.h"
 #include "scratch.h"
 #include "softphone.h"
+#include "sqlite.h"
 
 using namespace tolvane;
 using namespace tolvane::test;

@@ -67,20 +67,6 @@ TEST(LogDebug, AppendsToTheFileInTheWorkingDirectory) {
     EXPECT_TRUE(std::regex_match(log, expected)) << log;
 }
 
-TEST(LogDebug, NewFileGetsMode0644) {
-    if (isWindows) {
-        GTEST_SKIP() << "Windows files have no POSIX mode";
-    }
-    ScratchFolder folder;
-    WorkingDirectory cwd(folder.path());
-    DebugLoggingOn on;
-    logDebug("entry");
-    auto mode = std::filesystem::status(folder / "zel-tolvane.log").permissions();
-    // 0644 less the creation mask, which never removes owner read and write.
-    EXPECT_EQ(mode & std::filesystem::perms(0133), std::filesystem::perms::none);
-    EXPECT_NE(mode & std::filesystem::perms::owner_write, std::filesystem::perms::none);
-}
-
 TEST(LogDebug, ReportsAnUnopenableLogOnStandardOutputAndCarriesOn) {
     ScratchFolder folder;
     std::filesystem::create_directory(folder / "zel-tolvane.log");

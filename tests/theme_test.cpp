@@ -11,10 +11,12 @@
 #include <vector>
 
 #include "capture.h"
-#include "database.h"
 #include "file_modes.h"
 #include "loopback_server.h"
+#include "proxy_environment.h"
+#include "python.h"
 #include "scratch.h"
+#include "site.h"
 #include "zip_builder.h"
 
 namespace tolvane {
@@ -22,29 +24,9 @@ namespace {
 
 namespace fs = std::filesystem;
 using namespace std::string_literals;
+using test::Tree;
+using test::treeOf;
 using test::ZipEntry;
-using Tree = std::map<std::string, std::string>;
-
-// Every file, folder and link below `root`: a file with its content, a folder as "name/", a link
-// as "-> target". Links are listed, never followed.
-Tree treeOf(const fs::path& root) {
-    Tree tree;
-    if (!fs::exists(fs::symlink_status(root))) {
-        return tree;
-    }
-    for (auto it = fs::recursive_directory_iterator(root); it != fs::recursive_directory_iterator();
-         ++it) {
-        const std::string name = it->path().lexically_relative(root).generic_string();
-        if (it->is_symlink()) {
-            tree[name] = "-> " + fs::read_symlink(it->path()).string();
-        } else if (it->is_directory()) {
-            tree[name + "/"] = "";
-        } else {
-            tree[name] = test::readFile(it->path());
-        }
-    }
-    return tree;
-}
 
 std::string replaceAll(std::string text, std::string_view from, std::string_view to) {
     for (std::size_t at = text.find(from); at != std::string::npos;
@@ -118,6 +100,73 @@ TEST(UnzipFile, ExtractsInCentralDirectoryOrderOverwritingAndDeletingNothing) {
     EXPECT_EQ(modeOf(dest / "sounds"), 0755u);
     EXPECT_EQ(modeOf(dest / "images" / "logo.png"), 0644u);
     EXPECT_EQ(modeOf(dest / "empty.txt"), 0644u);
+}
+
+// Archives that Python's zipfile writes, extracted by the applet and by zipfile itself: the two
+// trees agree byte for byte. Sizes, offsets and the count go past their classic limits in the
+// zip64 cases (zipfile's limits lowered to 0), so that every entry carries the zip64 extra field
+// and the archive ends with the zip64 records.
+TEST(UnzipFile, ExtractsWhatPythonsZipfileWritesAsZipfileDoes) {
+    struct Case {
+        const char* name;
+        const char* method;
+        const char* folders;
+        const char* zip64;
+    };
+    const Case cases[] = {
+        {"stored, folder entries", "stored", "folders", "classic"},
+        {"stored, no folder entries", "stored", "none", "classic"},
+        {"deflated, folder entries", "deflated", "folders", "classic"},
+        {"deflated, no folder entries", "deflated", "none", "classic"},
+        {"zip64, deflated, folder entries", "deflated", "folders", "zip64"},
+        {"zip64, stored, no folder entries", "stored", "none", "zip64"},
+    };
+    const std::string script = R"(
+import sys, zipfile
+path, method, folders, zip64, extracted = sys.argv[1:6]
+if zip64 == "zip64":
+    zipfile.ZIP64_LIMIT = 0
+    zipfile.ZIP_FILECOUNT_LIMIT = 0
+compression = zipfile.ZIP_DEFLATED if method == "deflated" else zipfile.ZIP_STORED
+files = {
+    "theme.ini": b"[theme]\nname=python\n",
+    "images/logo.png": bytes(range(256)) * 40,
+    "images/icons/call.svg": b"<svg/>" * 3000,
+    "sounds/empty.wav": b"",
+    "lang/Gr\u00fc\u00dfe.txt": "hall\u00e5".encode(),
+}
+with zipfile.ZipFile(path, "w", compression, allowZip64=True) as archive:
+    def put(name, data):
+        info = zipfile.ZipInfo(name, (2024, 5, 6, 7, 8, 10))
+        info.compress_type = compression
+        info.external_attr = (0o40755 << 16 | 0x10) if name.endswith("/") else 0o100644 << 16
+        with archive.open(info, "w", force_zip64=zip64 == "zip64") as entry:
+            entry.write(data)
+    for name, data in files.items():
+        parts = name.split("/")[:-1]
+        for i in range(1, len(parts) + 1):
+            folder = "/".join(parts[:i]) + "/"
+            if folders == "folders" and folder not in archive.namelist():
+                put(folder, b"")
+        put(name, data)
+with zipfile.ZipFile(path) as archive:
+    archive.extractall(extracted)
+)";
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        test::ScratchFolder scratch;
+        test::ProcessOutcome python =
+            test::runPython(script, {(scratch / "theme.zip").string(), c.method, c.folders, c.zip64,
+                                     (scratch / "zipfile").string()});
+        ASSERT_EQ(python.exitStatus, 0) << python.standardError;
+        const Tree expected = treeOf(scratch / "zipfile");
+        ASSERT_EQ(expected.size(), 9u);  // five files and four folders
+
+        test::StatusCapture status;
+        Status result = unzipFile(scratch / "theme.zip", scratch / "applet");
+        ASSERT_TRUE(result.has_value()) << result.error().message;
+        EXPECT_EQ(treeOf(scratch / "applet"), expected);
+    }
 }
 
 TEST(UnzipFile, TellsDirectoriesByNameOrByTheAttributesOfTheirSystem) {
@@ -489,13 +538,7 @@ TEST(UnzipFile, MissingArchiveFailsToOpen) {
 }
 
 // Proxies from the machine's environment must not reach these tests.
-class DownloadTest : public testing::Test {
-protected:
-    test::EnvironmentVariable httpsProxy{"HTTPS_PROXY", nullptr};
-    test::EnvironmentVariable httpsProxyLower{"https_proxy", nullptr};
-    test::EnvironmentVariable allProxy{"ALL_PROXY", nullptr};
-    test::EnvironmentVariable allProxyLower{"all_proxy", nullptr};
-};
+class DownloadTest : public test::LoopbackTest {};
 
 struct DownloadCase {
     const char* name;
@@ -579,7 +622,7 @@ TEST_F(DownloadTest, EachWayADownloadCanGo) {
             test::writeFile(server->data() / "theme" / c.fileName, c.served);
         }
         HttpClient client = makeHttpClient(server->Certificates.CABundle);
-        Site site{"127.0.0.1:" + std::to_string(server->port()), &client, program};
+        Site site{"127.0.0.1:" + std::to_string(server->port()), client, program};
         if (c.programFolderMissing) {
             site.ProgramFolder = std::unexpected(makeError("no executable"));
         }

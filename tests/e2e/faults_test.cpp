@@ -8,8 +8,8 @@
 #include <sched.h>
 #include <signal.h>
 #include <sys/mount.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
-#include <zlib.h>
 
 #include <algorithm>
 #include <chrono>
@@ -22,6 +22,7 @@
 
 #include "capture.h"
 #include "config.h"
+#include "deflate.h"
 #include "e2e_server.h"
 #include "encryption.h"
 #include "http.h"
@@ -60,12 +61,43 @@ const std::string answer = R"({
   "blf": {"monitor": {"1": {"Label": "Ann", "Ext": "1002", "monitor": 1}}}
 })";
 
-// Whether this test process has a mount namespace of its own (entered on first use), in which
-// the mounts a test makes vanish with the process, however the test ends. Needs CAP_SYS_ADMIN.
-bool privateMounts() {
-    static const bool entered = unshare(CLONE_NEWNS) == 0 &&
-                                mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0;
-    return entered;
+// A user and a mount namespace of this test process's own, entered on first use: in them the
+// test mounts without any privilege (a tmpfs, a read-only bind mount), and the mounts vanish
+// with the process, however the test ends. The user and group are mapped to themselves, so the
+// files keep their owners and the applet started in there runs as the same user. Entering needs
+// a process of one thread, so a test asks before it starts a server. Empty when entered, else
+// why not.
+const std::optional<std::string>& mountNamespaceRefused() {
+    static const std::optional<std::string> refused = []() -> std::optional<std::string> {
+        const uid_t user = geteuid();
+        const gid_t group = getegid();
+        if (unshare(CLONE_NEWUSER | CLONE_NEWNS) != 0) {
+            return std::string("no user and mount namespace of the test's own: unshare: ") +
+                   std::strerror(errno);
+        }
+        auto put = [](const char* file, const std::string& text) {
+            int fd = open(file, O_WRONLY | O_CLOEXEC);
+            bool written =
+                fd >= 0 && write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size());
+            if (fd >= 0) {
+                close(fd);
+            }
+            return written;
+        };
+        // Without setgroups refused, an unprivileged process may not map its group.
+        if (!put("/proc/self/setgroups", "deny") ||
+            !put("/proc/self/uid_map", std::to_string(user) + " " + std::to_string(user) + " 1") ||
+            !put("/proc/self/gid_map",
+                 std::to_string(group) + " " + std::to_string(group) + " 1")) {
+            return std::string("cannot map the user into the test's namespace: ") +
+                   std::strerror(errno);
+        }
+        if (mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) {
+            return std::string("cannot make the test's mounts private: ") + std::strerror(errno);
+        }
+        return std::nullopt;
+    }();
+    return refused;
 }
 
 // A mount over a folder, taken away again when the object goes.
@@ -89,11 +121,23 @@ public:
 
     // The folder itself again, read-only: even root cannot write there (EROFS).
     bool readOnly(const fs::path& folder) {
-        if (!take(folder, mount(folder.c_str(), folder.c_str(), nullptr, MS_BIND, nullptr) == 0)) {
+        struct statvfs was {};
+        if (statvfs(folder.c_str(), &was) != 0 ||
+            !take(folder, mount(folder.c_str(), folder.c_str(), nullptr, MS_BIND, nullptr) == 0)) {
             return false;
         }
-        return mount(nullptr, folder.c_str(), nullptr, MS_REMOUNT | MS_BIND | MS_RDONLY, nullptr) ==
-               0;
+        // In a user namespace the flags of the mount below are locked: a remount keeps them.
+        unsigned long kept = 0;
+        const std::pair<unsigned long, unsigned long> flags[] = {
+            {ST_NOSUID, MS_NOSUID},   {ST_NODEV, MS_NODEV},           {ST_NOEXEC, MS_NOEXEC},
+            {ST_NOATIME, MS_NOATIME}, {ST_NODIRATIME, MS_NODIRATIME}, {ST_RELATIME, MS_RELATIME}};
+        for (const auto& [reported, flag] : flags) {
+            if ((was.f_flag & reported) != 0) {
+                kept |= flag;
+            }
+        }
+        return mount(nullptr, folder.c_str(), nullptr, MS_REMOUNT | MS_BIND | MS_RDONLY | kept,
+                     nullptr) == 0;
     }
 
 private:
@@ -125,31 +169,6 @@ void fillUp(const fs::path& folder, std::size_t room) {
     }
     ASSERT_EQ(ftruncate(fd, std::max<off_t>(0, size - static_cast<off_t>(room))), 0);
     close(fd);
-}
-
-std::map<std::string, std::string> fileContents(const fs::path& folder) {
-    std::map<std::string, std::string> contents;
-    for (const auto& entry : fs::recursive_directory_iterator(folder)) {
-        if (entry.is_regular_file()) {
-            contents[fs::relative(entry.path(), folder).string()] = readFile(entry.path());
-        }
-    }
-    return contents;
-}
-
-std::string gzip(const std::string& data) {
-    z_stream stream{};
-    EXPECT_EQ(deflateInit2(&stream, Z_BEST_COMPRESSION, Z_DEFLATED, 15 + 16, 8, Z_DEFAULT_STRATEGY),
-              Z_OK);
-    std::string out(deflateBound(&stream, data.size()) + 32, '\0');
-    stream.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data.data()));
-    stream.avail_in = static_cast<uInt>(data.size());
-    stream.next_out = reinterpret_cast<Bytef*>(out.data());
-    stream.avail_out = static_cast<uInt>(out.size());
-    EXPECT_EQ(deflate(&stream, Z_FINISH), Z_STREAM_END);
-    out.resize(stream.total_out);
-    deflateEnd(&stream);
-    return out;
 }
 
 std::string httpHead(std::size_t contentLength, const std::string& extra = "") {
@@ -240,26 +259,62 @@ std::vector<fs::path> temporariesBeside(const fs::path& file) {
 // ---- Killed during a save ----
 
 // The binary saves at start when it moves the older file from the home folder into the program
-// folder. Killed at a few hundred moments from the start of that save to past its end, the program
-// folder holds either no configuration file (the move had not happened; the older file is still
-// there) or one that loads as the record moved; and a temporary file that a kill leaves behind
-// never makes the next save fail.
+// folder. Killed while it writes the temporary file (a file size limit that kills at each of
+// its bytes in turn), once it says the move is done, and at a few hundred moments from the start
+// of the save to past its end, the program folder holds either no configuration file (the move
+// had not happened; the older file is still there) or one that loads as the record moved; and a
+// temporary file that a kill leaves behind never makes the next save fail.
 TEST_F(Faults, AKilledSaveLeavesNoFileOrAWholeOne) {
     useTestProcessorKey();
     const fs::path current = programFolder / "zel_tolvane.config";
     const fs::path older = home / ".zel_tolvane_config";
     const Config record{"pbx.example", "1001", password, "", "1.0", "4"};
     const std::string marker = "Saving config to applet folder...\n";
-    auto startMove = [&] {
+    const std::string moved = "Deleting config from user profile path...";
+    auto startMove = [&](const ChildSetup& setup = {}) {
         fs::remove(current);
         writeFile(older, plainConfig);
         return startProcess(programFolder / "zel-tolvane", {"x"}, workingDirectory.path(),
-                            environment());
+                            environment(), setup);
+    };
+    std::size_t leftovers = 0;
+    // What a kill left: no file and the older one, or the whole file; true for the whole file.
+    auto inspect = [&](const ProcessOutcome& outcome) {
+        EXPECT_TRUE(holdsNoPassword(outcome.standardOutput + outcome.standardError, password,
+                                    "the output"));
+        bool whole = fs::exists(current);
+        if (whole) {
+            Result<Config> loaded = loadConfigFromPath(current);
+            EXPECT_TRUE(loaded) << loaded.error().message;
+            if (loaded) {
+                EXPECT_EQ(describeConfig(*loaded), describeConfig(record));
+                EXPECT_TRUE(loaded->SipPassword == password);
+            }
+        } else {
+            EXPECT_TRUE(fs::exists(older)) << "neither file is left";
+        }
+        if (fs::exists(older)) {
+            EXPECT_EQ(readFile(older), plainConfig);
+        }
+        std::vector<fs::path> temporaries = temporariesBeside(current);
+        if (temporaries.size() > leftovers) {
+            leftovers = temporaries.size();
+            // The next save, beside what this kill left.
+            Status saved;
+            stdoutLinesOf([&] { saved = saveConfigAt(current, record); });
+            EXPECT_TRUE(saved) << saved.error().message;
+            Result<Config> loaded = loadConfigFromPath(current);
+            EXPECT_TRUE(loaded) << loaded.error().message;
+            EXPECT_TRUE(loaded && loaded->SipPassword == password);
+            fs::remove(current);
+        }
+        return whole;
     };
 
-    // How long the rest of a whole run takes once it says it saves: the kill points spread over
-    // that span.
+    // A whole run, for the size of the file it writes and for how long the rest of the run
+    // takes once it says it saves: the timed kill points spread over that span.
     std::vector<std::chrono::nanoseconds> spans;
+    std::uintmax_t size = 0;
     for (int i = 0; i < 5; ++i) {
         Child child = startMove();
         std::string output;
@@ -268,20 +323,39 @@ TEST_F(Faults, AKilledSaveLeavesNoFileOrAWholeOne) {
         ProcessOutcome outcome = finishProcess(child, output);
         spans.push_back(std::chrono::steady_clock::now() - from);
         ASSERT_EQ(outcome.exitStatus, 0);
-        ASSERT_THAT(outcome.standardOutput, HasSubstr("Deleting config from user profile path..."));
+        ASSERT_THAT(outcome.standardOutput, HasSubstr(moved));
+        size = fs::file_size(current);
     }
     std::sort(spans.begin(), spans.end());
     const std::chrono::nanoseconds span = spans[spans.size() / 2];
+    ASSERT_GT(size, 0u);
 
-    // The points are visited in a scattered order, so that a slow machine that runs out of time
-    // budget before the last one has still spread its kills over the whole span.
+    // Killed at the first byte of the temporary file past the limit: always before the new file
+    // is in place.
+    for (std::uintmax_t limit = 0; limit < size; limit += std::max<std::uintmax_t>(1, size / 40)) {
+        SCOPED_TRACE("killed writing byte " + std::to_string(limit));
+        ProcessOutcome outcome = finishProcess(startMove({.KillAtFileSize = limit}));
+        EXPECT_EQ(outcome.exitStatus, -1) << outcome.standardOutput << outcome.standardError;
+        EXPECT_FALSE(inspect(outcome));
+    }
+    // Killed once it says the file moved: always after.
+    {
+        Child child = startMove();
+        std::string output;
+        ASSERT_TRUE(readOutputUntil(child, output, moved));
+        kill(child.Pid, SIGKILL);
+        EXPECT_TRUE(inspect(finishProcess(child, output)));
+    }
+
+    // The timed points are visited in a scattered order, so that a slow machine that runs out of
+    // time budget before the last one has still spread its kills over the whole span. Where
+    // each lands depends on the machine; every outcome must be one of the two.
     constexpr int points = 300;
     constexpr int atLeast = 60;
     const auto budget = std::chrono::steady_clock::now() + 40s;
     int before = 0;
     int after = 0;
     int visited = 0;
-    std::size_t leftovers = 0;
     for (; visited < points; ++visited) {
         if (visited >= atLeast && std::chrono::steady_clock::now() > budget) {
             break;
@@ -293,38 +367,8 @@ TEST_F(Faults, AKilledSaveLeavesNoFileOrAWholeOne) {
         ASSERT_TRUE(readOutputUntil(child, output, marker));
         std::this_thread::sleep_for(span * point / points);
         kill(child.Pid, SIGKILL);
-        ProcessOutcome outcome = finishProcess(child, output);
-        EXPECT_TRUE(holdsNoPassword(outcome.standardOutput + outcome.standardError, password,
-                                    "the output"));
-
-        if (fs::exists(current)) {
-            ++after;
-            Result<Config> loaded = loadConfigFromPath(current);
-            ASSERT_TRUE(loaded) << loaded.error().message;
-            EXPECT_EQ(describeConfig(*loaded), describeConfig(record));
-            EXPECT_TRUE(loaded->SipPassword == password);
-        } else {
-            ++before;
-            ASSERT_TRUE(fs::exists(older)) << "neither file is left";
-        }
-        if (fs::exists(older)) {
-            EXPECT_EQ(readFile(older), plainConfig);
-        }
-        std::vector<fs::path> temporaries = temporariesBeside(current);
-        if (temporaries.size() > leftovers) {
-            leftovers = temporaries.size();
-            // The next save, beside what this kill left.
-            Status saved;
-            stdoutLinesOf([&] { saved = saveConfigAt(current, record); });
-            ASSERT_TRUE(saved) << saved.error().message;
-            Result<Config> loaded = loadConfigFromPath(current);
-            ASSERT_TRUE(loaded) << loaded.error().message;
-            EXPECT_TRUE(loaded->SipPassword == password);
-        }
+        ++(inspect(finishProcess(child, output)) ? after : before);
     }
-    // Both sides of the save were hit, so the points did span it.
-    EXPECT_GT(before, 0);
-    EXPECT_GT(after, 0);
 
     // A whole run beside every leftover still moves the file, and clears those that have lain
     // there long enough not to be another save's under way.
@@ -333,13 +377,13 @@ TEST_F(Faults, AKilledSaveLeavesNoFileOrAWholeOne) {
     }
     ProcessOutcome whole = finishProcess(startMove());
     EXPECT_EQ(whole.exitStatus, 0);
-    EXPECT_THAT(whole.standardOutput, HasSubstr("Deleting config from user profile path..."));
+    EXPECT_THAT(whole.standardOutput, HasSubstr(moved));
     Result<Config> loaded = loadConfigFromPath(current);
     ASSERT_TRUE(loaded) << loaded.error().message;
     EXPECT_TRUE(loaded->SipPassword == password);
     EXPECT_EQ(temporariesBeside(current), std::vector<fs::path>{});
     std::printf(
-        "%d kill points over %lld us: %d before the new file was in place, %d after; %zu "
+        "%d timed kill points over %lld us: %d before the new file was in place, %d after; %zu "
         "temporary files left\n",
         visited, static_cast<long long>(span.count() / 1000), before, after, leftovers);
 }
@@ -354,7 +398,8 @@ TEST_F(Faults, AReadOnlyProgramFolderLosesNothing) {
     writeFile(home / ".zel_tolvane_config", plainConfig);
     const auto filesBefore = fileContents(programFolder.path());
     Mount readOnly;
-    if (privateMounts()) {
+    const bool mounts = !mountNamespaceRefused();
+    if (mounts) {
         ASSERT_TRUE(readOnly.readOnly(programFolder.path())) << std::strerror(errno);
     } else if (geteuid() != 0) {
         // Every folder and file in it, so that neither a new file nor a changed one is possible.
@@ -365,12 +410,12 @@ TEST_F(Faults, AReadOnlyProgramFolderLosesNothing) {
         }
         fs::permissions(programFolder.path(), write, fs::perm_options::remove);
     } else {
-        GTEST_SKIP() << "running as root without CAP_SYS_ADMIN: no read-only mount, and "
-                        "permissions do not hold root back";
+        GTEST_SKIP() << *mountNamespaceRefused()
+                     << "; and as root, taking away write permission does not hold the applet back";
     }
     auto server = startServer(data);
     ProcessOutcome outcome = run({"run", "debug"});
-    if (!privateMounts()) {
+    if (!mounts) {
         fs::permissions(programFolder.path(), fs::perms::owner_write, fs::perm_options::add);
         for (const auto& entry : fs::recursive_directory_iterator(programFolder.path())) {
             fs::permissions(entry.path(), fs::perms::owner_write, fs::perm_options::add);
@@ -405,6 +450,9 @@ TEST_F(Faults, AFullDiskLosesNothing) {
         {"file size limit, save", Fullness::FileSizeLimit, false},
         {"file size limit, theme", Fullness::FileSizeLimit, true},
     };
+    // Before the server's threads start: entering the namespaces needs a single thread. Without
+    // them the tmpfs cases cannot run, and the test says so as a skip once the others have run.
+    const std::optional<std::string> noMounts = mountNamespaceRefused();
     // A theme whose first file does not fit; the files after it are the earlier theme's.
     writeZip(data / "theme" / "blue.zip",
              {{.Name = "images/big.png", .Data = std::string(4 << 20, 'x')},
@@ -418,8 +466,7 @@ TEST_F(Faults, AFullDiskLosesNothing) {
         ChildSetup setup;
         const std::size_t room = c.duringTheme ? 256 * 1024 : 0;
         if (c.how == Fullness::Tmpfs) {
-            if (!privateMounts()) {
-                std::printf("%s: skipped, no mounts without CAP_SYS_ADMIN\n", c.name.c_str());
+            if (noMounts) {
                 continue;
             }
             const auto binaries =
@@ -474,6 +521,9 @@ TEST_F(Faults, AFullDiskLosesNothing) {
         expectDatabasesConsistent();
         fs::remove(programFolder / "filler", ignored);
     }
+    if (noMounts) {
+        GTEST_SKIP() << "the tmpfs cases did not run: " << *noMounts;
+    }
 }
 
 // ---- Servers that break the answer off ----
@@ -494,12 +544,12 @@ std::string half(const std::string& text) {
 TEST_F(Faults, BrokenAnswersWriteNothingAndTheSoftphoneStarts) {
     const std::string themeZip = readFile(data / "theme" / "blue.zip");
     const std::string language = R"({"Dutch": {"Call": "Bel"}})";
-    const std::string zipped = gzip(answer);
+    const std::string zipped = server::gzipCompress(answer).value();
     const StallingReply whole{httpHead(answer.size()) + answer, Ending::Close};
     const BrokenServerCase cases[] = {
         {"reset in the middle of the body",
          [&] {
-             return StallingReply{httpHead(answer.size()) + half(answer), Ending::Reset, 300ms};
+             return StallingReply{httpHead(answer.size()) + half(answer), Ending::Reset};
          },
          std::nullopt, "Error in POST request: failed to read response body: "},
         // libcurl does not tell a gzip stream that ends early from a whole one; what it gives is
@@ -517,7 +567,7 @@ TEST_F(Faults, BrokenAnswersWriteNothingAndTheSoftphoneStarts) {
          },
          std::nullopt, "Error in POST request: failed to read response body: "},
         {"theme download reset in the middle", [&] { return whole; },
-         StallingReply{httpHead(themeZip.size()) + half(themeZip), Ending::Reset, 300ms},
+         StallingReply{httpHead(themeZip.size()) + half(themeZip), Ending::Reset},
          "Error updating theme: failed to save theme zip file: "},
     };
     for (const BrokenServerCase& c : cases) {
@@ -587,7 +637,7 @@ TEST_F(Faults, AnAnswerThatStopsAfterItsHeadersEndsWithTheIdleLimit) {
                            .Head = httpHead(answer.size())});
     HttpClient client = makeHttpClient(TOLVANE_E2E_CERT);
     client.IdleTimeout = 300ms;
-    Site site{"127.0.0.1:" + std::to_string(server.port()), &client, programFolder.path()};
+    Site site{"127.0.0.1:" + std::to_string(server.port()), client, programFolder.path()};
     const auto filesBefore = fileContents(programFolder.path());
 
     auto out = stdoutLinesOf([&] {

@@ -1,7 +1,7 @@
 // The applet's binary on inputs far larger than any real one: a 50 MB answer, an address book of a
 // million entries, a 100 MB configuration file. Each run ends normally with everything written and
-// the softphone started; its time and peak memory are printed, one line per case, for
-// scripts/resources to show in a release build.
+// the softphone started, within a generous memory bound (see peakBound); its time and peak memory
+// are printed, one line per case, for scripts/resources to show in a release build.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <malloc.h>
@@ -69,6 +69,14 @@ double residentMB() {
     return 0;
 }
 
+// The memory a run may take beyond what it inherits at the fork, for an input of `sizeMB`: ten
+// times the input. The README's figures show two to six times in a debug build, the answer's
+// text, its records and the database pages side by side; memory that grows faster than the
+// input (with the key count, say) passes the bound long before these sizes.
+double peakBound(double sizeMB) {
+    return 10 * sizeMB;
+}
+
 class Resources : public LoopbackTest {
 protected:
     ScratchFolder programFolder;
@@ -100,10 +108,12 @@ protected:
                           {"USERPROFILE", home.path().string()}}),
             "", &usage);
         std::chrono::duration<double> took = std::chrono::steady_clock::now() - start;
-        std::printf("%s: %.1f MB, %.2f s, peak RSS %.1f MB (floor %.1f MB)\n", name.c_str(),
-                    static_cast<double>(size) / 1e6, took.count(),
-                    static_cast<double>(usage.ru_maxrss) / 1024.0, floor);
+        const double sizeMB = static_cast<double>(size) / 1e6;
+        const double peak = static_cast<double>(usage.ru_maxrss) / 1024.0;
+        std::printf("%s: %.1f MB, %.2f s, peak RSS %.1f MB (floor %.1f MB)\n", name.c_str(), sizeMB,
+                    took.count(), peak, floor);
         std::fflush(stdout);
+        EXPECT_LE(peak - floor, peakBound(sizeMB)) << name;
         EXPECT_EQ(outcome.exitStatus, 0) << outcome.standardError;
         EXPECT_THAT(outcome.standardOutput,
                     HasSubstr("Tolvane softphone started in " + programFolder.path().string()));

@@ -11,8 +11,10 @@
 
 #include "capture.h"
 #include "e2e_server.h"
+#include "output.h"
 #include "process.h"
 #include "proxy_environment.h"
+#include "python.h"
 #include "scratch.h"
 #include "secrets.h"
 #include "server.h"
@@ -45,33 +47,6 @@ const std::string fullAnswer = R"({
   "blf": {"monitor": {"1": {"Label": "Ann", "Ext": "1002", "monitor": 1}},
           "personal": {"1": {"Label": "Home", "Ext": "0201234567", "monitor": 0}}}
 })";
-
-// Log entries without their timestamps.
-std::vector<std::string> logMessages(const fs::path& log) {
-    std::vector<std::string> messages;
-    std::string content = readFile(log);
-    std::regex entry(R"(\[\d{4}-\d\d-\d\d \d\d:\d\d:\d\d\] ([^\n]*)\n)");
-    for (std::sregex_iterator it(content.begin(), content.end(), entry), end; it != end; ++it) {
-        messages.push_back((*it)[1]);
-    }
-    return messages;
-}
-
-// Whether `expected` occurs in `lines` in this order, other lines allowed in between.
-::testing::AssertionResult inOrder(const std::vector<std::string>& lines,
-                                   const std::vector<std::string>& expected) {
-    auto at = lines.begin();
-    for (const std::string& line : expected) {
-        auto found = std::find(at, lines.end(), line);
-        if (found == lines.end()) {
-            return ::testing::AssertionFailure()
-                   << "missing or out of order: \"" << line << "\" in\n"
-                   << ::testing::PrintToString(lines);
-        }
-        at = found + 1;
-    }
-    return ::testing::AssertionSuccess();
-}
 
 class RunMode : public LoopbackTest {
 protected:
@@ -167,6 +142,15 @@ TEST_F(RunMode, ProvisionsWhatItCanAndAlwaysStartsTheSoftphone) {
          .withServer = false,
          .absent = {"Generating provisioning request", "POST request"}},
     };
+    // The served theme (the demo theme, made by Python's zipfile) as zipfile itself extracts it:
+    // what a provisioned program folder holds under its theme folder, byte for byte.
+    ScratchFolder extracted;
+    ProcessOutcome python =
+        runPython("import sys, zipfile\nzipfile.ZipFile(sys.argv[1]).extractall(sys.argv[2])\n",
+                  {(data / "theme" / "blue.zip").string(), extracted.path().string()});
+    ASSERT_EQ(python.exitStatus, 0) << python.standardError;
+    const Tree theme = treeOf(extracted.path());
+    ASSERT_TRUE(theme.contains("theme.ini") && theme.contains("images/logo.png"));
     const std::string folder = programFolder.path().string();
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -227,9 +211,8 @@ TEST_F(RunMode, ProvisionsWhatItCanAndAlwaysStartsTheSoftphone) {
         fs::remove(log);
         EXPECT_EQ(setting("AP_Username"), c.provisioned ? "1001" : "");
         EXPECT_EQ(setting("BrowserURL"), c.provisioned ? "https://intranet.example/" : "");
-        const fs::path themeFolder = programFolder / "theme" / "V-IzidaDuvevo";
-        EXPECT_EQ(fs::exists(themeFolder / "theme.ini"), c.provisioned);
-        EXPECT_EQ(fs::exists(themeFolder / "images" / "logo.png"), c.provisioned);
+        EXPECT_EQ(treeOf(programFolder / "theme" / "V-IzidaDuvevo"),
+                  c.provisioned ? theme : Tree{});
         EXPECT_EQ(rowsOf(programFolder / "Language.sqlite",
                          "SELECT Dutch FROM Translate_Config WHERE Term = 'Call'"),
                   (Rows{{c.provisioned ? "Bel" : "Bellen"}}));

@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <regex>
 
+#include "output.h"
 #include "process.h"
 #include "proxy_environment.h"
 #include "scratch.h"
@@ -17,17 +18,6 @@ namespace fs = std::filesystem;
 namespace {
 
 const std::string processorID = "AMD64 Family 25 Model 33 Stepping 2, AuthenticAMD";
-
-// Log entries without their timestamps.
-std::vector<std::string> logMessages(const fs::path& log) {
-    std::vector<std::string> messages;
-    std::string content = readFile(log);
-    std::regex entry(R"(\[\d{4}-\d\d-\d\d \d\d:\d\d:\d\d\] ([^\n]*)\n)");
-    for (std::sregex_iterator it(content.begin(), content.end(), entry), end; it != end; ++it) {
-        messages.push_back((*it)[1]);
-    }
-    return messages;
-}
 
 class Startup : public ::testing::Test {
 protected:
@@ -60,6 +50,25 @@ TEST_F(Startup, WithoutConfigurationOrArguments) {
     EXPECT_NE(outcome.standardError.find("assets/zel-app-icon-256.png"), std::string::npos);
     EXPECT_FALSE(fs::exists(log));
     EXPECT_FALSE(fs::exists(programFolder / "zel-tolvane.log"));
+}
+
+TEST_F(Startup, OnlyTheWindowLoadsTheToolkit) {
+    // Run mode starts before every start of the softphone: loading Qt would cost it more than
+    // all of its own work. The dynamic loader says which libraries it loads (glibc's LD_DEBUG).
+    struct Case {
+        std::vector<std::string> arguments;
+        bool loadsQt;
+    };
+    const Case cases[] = {{{"run"}, false}, {{"unknown"}, false}, {{}, true}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.arguments.empty() ? "no argument" : c.arguments.front());
+        ProcessOutcome outcome = runProcess(applet, c.arguments, workingDirectory.path(),
+                                            {{"PROCESSOR_IDENTIFIER", processorID},
+                                             {"USERPROFILE", home.path().string()},
+                                             {"LD_DEBUG", "libs"}});
+        EXPECT_NE(outcome.standardError.find("libsqlite3"), std::string::npos);
+        EXPECT_EQ(outcome.standardError.find("libQt6Widgets") != std::string::npos, c.loadsQt);
+    }
 }
 
 TEST_F(Startup, DispatchesOnTheFirstArgumentOnly) {

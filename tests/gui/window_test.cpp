@@ -475,7 +475,7 @@ private slots:
         QVERIFY(createSoftphoneFolder(program.path()).has_value());
 
         server::ServerOptions options;
-        options.DelayMilliseconds = 600;  // long enough to see the cycle's first message
+        options.DelayMilliseconds = 3000;  // long enough to see the cycle's first message
         options.ForceStatus = forceStatus;
         auto server = startLoopbackServer(options);
         addAccount(server->data(), "demo.quorvan.example", user.toStdString(), "demo-1001",
@@ -483,7 +483,7 @@ private slots:
                             "tools/provisioning-server/sample-data/accounts/"
                             "demo.quorvan.example/1001/answer.json"));
         HttpClient client = makeHttpClient(server->Certificates.CABundle.string());
-        Site site{"127.0.0.1:" + std::to_string(server->port()), &client, program.path()};
+        Site site{"127.0.0.1:" + std::to_string(server->port()), client, program.path()};
 
         Config stored{"demo.quorvan.example", user.toStdString(), "demo-1001", "", "", ""};
         auto window = shownWindow(stored, [&site](Config entered) {
@@ -579,8 +579,11 @@ private slots:
         QTest::keyClick(window->windowHandle(), Qt::Key_End);
         typeInto(window.get(), "01");
         clickAt(window.get(), button);
-        QTest::qWait(100);
-        QCOMPARE(user->text(), QString("10"));  // held, not lost
+        // The input arrived synchronously; whatever it set in motion is delivered now. Held, not
+        // lost: neither the text nor a second Apply (mostAtOnce below tells of one that ran
+        // beside the first).
+        QCoreApplication::processEvents();
+        QCOMPARE(user->text(), QString("10"));
         QCOMPARE(gate.startedCount(), 1);
 
         gate.releaseOne();
@@ -616,16 +619,23 @@ private slots:
         ScratchFolder program;
         ScratchFolder certificates;
         TestCertificates certificate = makeTestCertificates(certificates.path());
+        // The server marks the request's arrival with a file, for the child to close the window
+        // at that moment; the request then waits, no answer comes.
+        const fs::path arrived = certificates / "request-arrived";
         StallingServerOptions stall;
         stall.CertFile = certificate.ServerCert;
         stall.KeyFile = certificate.ServerKey;
-        stall.Silence = std::chrono::seconds(30);  // the request waits; no answer comes
+        stall.Silence = std::chrono::seconds(60);
+        stall.Answer = [&](std::string_view) {
+            writeFile(arrived, "");
+            return StallingReply{};
+        };
         StallingServer server(stall);
 
         ProcessOutcome outcome =
             runProcess(QCoreApplication::applicationFilePath().toStdString(),
                        {closeDuringApplyArgument, "127.0.0.1:" + std::to_string(server.port()),
-                        certificate.CABundle.string(), program.path().string()},
+                        certificate.CABundle.string(), program.path().string(), arrived.string()},
                        applet.folder.path(), {{"QT_QPA_PLATFORM", "offscreen"}});
         QCOMPARE(outcome.exitStatus, 0);
         QVERIFY2(
@@ -656,12 +666,13 @@ private slots:
 };
 
 // The child of closingDuringAnApplyEndsTheApplet: the window as the applet shows it, against a
-// server that keeps the request waiting. Taps Apply, then closes the window once the request
-// has gone out. showGUI returning at all means the process did not end at the close.
+// server that keeps the request waiting. Taps Apply, then closes the window once the server has
+// marked the request's arrival (argv[5]). showGUI returning at all means the process did not end at
+// the close.
 int closeDuringApply(int argc, char** argv) {
     QApplication application(argc, argv);
     HttpClient client = makeHttpClient(argv[3]);
-    Site site{argv[2], &client, fs::path(argv[4])};
+    Site site{argv[2], client, fs::path(argv[4])};
 
     QTimer poll;
     bool tapped = false;
@@ -679,11 +690,10 @@ int closeDuringApply(int argc, char** argv) {
         if (!tapped) {
             clickAt(window, window->findChild<QWidget*>("saveButton"));
             tapped = true;
-        } else if (!closing && window->findChild<QLabel*>("statusText")->text() ==
-                                   "Generating provisioning request") {
-            // Time for the request to reach the server, which then keeps it waiting.
+        } else if (!closing && fs::exists(argv[5])) {
+            // The request reached the server, which keeps it waiting.
             closing = true;
-            QTimer::singleShot(1000, window, [window] { window->close(); });
+            window->close();
         }
     });
     poll.start(10);
@@ -701,7 +711,7 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "%s\n", http.error().message.c_str());
         return 1;
     }
-    if (argc == 5 && std::string_view(argv[1]) == closeDuringApplyArgument) {
+    if (argc == 6 && std::string_view(argv[1]) == closeDuringApplyArgument) {
         return closeDuringApply(argc, argv);
     }
     QApplication application(argc, argv);

@@ -1,4 +1,4 @@
-// The loopback CONNECT proxy: one thread accepts, one thread per tunnel relays bytes.
+// The loopback CONNECT proxy: one thread per tunnel relays bytes.
 #include "connect_proxy.h"
 
 #include <arpa/inet.h>
@@ -7,51 +7,18 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
-#include <stdexcept>
-
 namespace tolvane::test {
 
-ConnectProxy::ConnectProxy() {
-    listener_ = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t length = sizeof address;
-    if (listener_ < 0 || bind(listener_, reinterpret_cast<sockaddr*>(&address), length) != 0 ||
-        listen(listener_, 16) != 0 ||
-        getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &length) != 0 ||
-        pipe(stopPipe_) != 0) {
-        throw std::runtime_error("connect proxy: cannot listen");
-    }
-    port_ = ntohs(address.sin_port);
-    acceptor_ = std::thread([this] { acceptLoop(); });
-}
+ConnectProxy::ConnectProxy()
+    : listener_("connect proxy", 0, [this](int client) { tunnel(client); }) {}
 
 ConnectProxy::~ConnectProxy() {
-    // Closing the write end wakes every poll that watches the read end.
-    close(stopPipe_[1]);
-    acceptor_.join();
-    for (std::thread& t : tunnels_)
-        t.join();
-    close(stopPipe_[0]);
-    close(listener_);
+    listener_.stop();
 }
 
 std::vector<std::string> ConnectProxy::requests() const {
     std::lock_guard lock(mutex_);
     return requests_;
-}
-
-void ConnectProxy::acceptLoop() {
-    while (true) {
-        pollfd fds[2] = {{listener_, POLLIN, 0}, {stopPipe_[0], POLLIN, 0}};
-        if (poll(fds, 2, -1) < 0 || fds[1].revents != 0)
-            return;
-        int client = accept(listener_, nullptr, nullptr);
-        if (client < 0)
-            continue;
-        tunnels_.emplace_back([this, client] { tunnel(client); });
-    }
 }
 
 void ConnectProxy::tunnel(int client) {
@@ -96,7 +63,8 @@ void ConnectProxy::tunnel(int client) {
     send(client, established, sizeof established - 1, MSG_NOSIGNAL);
     bool open = true;
     while (open) {
-        pollfd fds[3] = {{client, POLLIN, 0}, {upstream, POLLIN, 0}, {stopPipe_[0], POLLIN, 0}};
+        pollfd fds[3] = {
+            {client, POLLIN, 0}, {upstream, POLLIN, 0}, {listener_.stopSignal(), POLLIN, 0}};
         if (poll(fds, 3, -1) < 0 || fds[2].revents != 0)
             break;
         for (int side = 0; side < 2 && open; ++side) {

@@ -4,8 +4,9 @@
 
 #include <mutex>
 #include <string>
-#include <thread>
 #include <vector>
+
+#include "loopback_listener.h"
 
 namespace tolvane::test {
 
@@ -16,22 +17,18 @@ public:
     ConnectProxy(const ConnectProxy&) = delete;
     ConnectProxy& operator=(const ConnectProxy&) = delete;
 
-    int port() const { return port_; }
-    std::string url() const { return "http://127.0.0.1:" + std::to_string(port_); }
+    int port() const { return listener_.port(); }
+    std::string url() const { return "http://127.0.0.1:" + std::to_string(port()); }
     // The request lines seen, e.g. "CONNECT localhost:4433 HTTP/1.1".
     std::vector<std::string> requests() const;
 
 private:
-    void acceptLoop();
     void tunnel(int client);
 
-    int listener_ = -1;
-    int stopPipe_[2] = {-1, -1};
-    int port_ = 0;
-    std::thread acceptor_;
-    std::vector<std::thread> tunnels_;
     mutable std::mutex mutex_;
     std::vector<std::string> requests_;
+    // Last: its threads start once the rest is there.
+    LoopbackListener listener_;
 };
 
 }  // namespace tolvane::test

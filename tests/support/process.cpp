@@ -59,6 +59,14 @@ Child startProcess(const fs::path& program, const std::vector<std::string>& argu
                 _exit(125);
             }
         }
+        if (setup.KillAtFileSize) {
+            signal(SIGXFSZ, SIG_DFL);
+            rlimit limit{*setup.KillAtFileSize, *setup.KillAtFileSize};
+            rlimit noCore{0, 0};
+            if (setrlimit(RLIMIT_FSIZE, &limit) != 0 || setrlimit(RLIMIT_CORE, &noCore) != 0) {
+                _exit(125);
+            }
+        }
         execv(pointers[0], pointers.data());
         _exit(127);
     }
@@ -113,6 +121,11 @@ ProcessOutcome finishProcess(const Child& child, std::string output, rusage* usa
 fs::path installApplet(const fs::path& folder) {
     fs::path target = folder / "zel-tolvane";
     fs::copy_file(TOLVANE_BINARY, target, fs::copy_options::overwrite_existing);
+    // The window's library, where the applet has one (window_posix.cpp).
+    const fs::path window = fs::path(TOLVANE_BINARY).parent_path() / "libzel-tolvane-window.so";
+    if (fs::exists(window)) {
+        fs::copy_file(window, folder / window.filename(), fs::copy_options::overwrite_existing);
+    }
     return target;
 }
 

@@ -33,6 +33,9 @@ struct ChildSetup {
     // RLIMIT_FSIZE, with SIGXFSZ ignored (and so for whatever it starts in turn), so that a write
     // past the limit fails with EFBIG as a write to a full disk fails with ENOSPC.
     std::optional<rlim_t> FileSizeLimit;
+    // RLIMIT_FSIZE with SIGXFSZ at its default: the first write at or past the limit kills the
+    // child then and there (without a core file), a kill point exact to the byte.
+    std::optional<rlim_t> KillAtFileSize;
 };
 
 // A child that runs while the caller watches it: its pid and the read ends of its standard

@@ -1,10 +1,12 @@
 // Scratch folders, files and process state for tests.
 #include "scratch.h"
 
+#include <algorithm>
 #include <fstream>
 #include <sstream>
 
 #include "environment.h"
+#include "files.h"
 
 namespace tolvane::test {
 
@@ -50,6 +52,45 @@ EnvironmentVariable::EnvironmentVariable(std::string name, const char* value)
 
 EnvironmentVariable::~EnvironmentVariable() {
     setVariable(name_, hadValue_ ? previous_.c_str() : nullptr);
+}
+
+std::vector<std::string> folderListing(const fs::path& folder) {
+    std::vector<std::string> names;
+    for (const auto& entry : fs::directory_iterator(folder)) {
+        names.push_back(pathToUtf8(entry.path().filename()));
+    }
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+std::map<std::string, std::string> fileContents(const fs::path& folder) {
+    std::map<std::string, std::string> contents;
+    for (const auto& entry : fs::recursive_directory_iterator(folder)) {
+        if (entry.is_regular_file()) {
+            const std::u8string name = fs::relative(entry.path(), folder).generic_u8string();
+            contents[std::string(name.begin(), name.end())] = readFile(entry.path());
+        }
+    }
+    return contents;
+}
+
+Tree treeOf(const fs::path& root) {
+    Tree tree;
+    if (!fs::exists(fs::symlink_status(root))) {
+        return tree;
+    }
+    for (auto it = fs::recursive_directory_iterator(root); it != fs::recursive_directory_iterator();
+         ++it) {
+        const std::string name = it->path().lexically_relative(root).generic_string();
+        if (it->is_symlink()) {
+            tree[name] = "-> " + fs::read_symlink(it->path()).string();
+        } else if (it->is_directory()) {
+            tree[name + "/"] = "";
+        } else {
+            tree[name] = readFile(it->path());
+        }
+    }
+    return tree;
 }
 
 }  // namespace tolvane::test

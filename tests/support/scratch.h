@@ -2,8 +2,10 @@
 #pragma once
 
 #include <filesystem>
+#include <map>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace tolvane::test {
 
@@ -23,6 +25,17 @@ private:
 
 std::string readFile(const std::filesystem::path& path);
 void writeFile(const std::filesystem::path& path, std::string_view content);
+
+// The names in `folder` (not below it), as UTF-8, sorted.
+std::vector<std::string> folderListing(const std::filesystem::path& folder);
+// Every regular file below `folder`, by its path relative to it ('/' between the parts), with
+// its contents.
+std::map<std::string, std::string> fileContents(const std::filesystem::path& folder);
+
+// Every file, folder and link below `root`: a file with its content, a folder as "name/", a link
+// as "-> target". Links are listed, never followed. Empty when `root` does not exist.
+using Tree = std::map<std::string, std::string>;
+Tree treeOf(const std::filesystem::path& root);
 
 // Changes the working directory for the lifetime of the object.
 class WorkingDirectory {

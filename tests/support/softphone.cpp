@@ -163,30 +163,44 @@ MidWriteHook::~MidWriteHook() {
     midWriteCall = nullptr;
 }
 
-struct HeldLock::Holder {
-    Connection db;
-};
+HeldLock::HeldLock(const fs::path& file, Kind kind, std::string_view sql,
+                   std::chrono::milliseconds longest) {
+    std::promise<Status> taken;
+    std::future<Status> takenResult = taken.get_future();
+    holder_ = std::thread(
+        [file, kind, text = std::string(sql), longest, &taken, release = release_.get_future()] {
+            auto db = open(file, SQLITE_OPEN_READWRITE);
+            if (!db) {
+                taken.set_value(std::unexpected(db.error()));
+                return;
+            }
+            // A read transaction keeps its shared lock from its first read until it ends.
+            std::string begin = kind == Kind::Read    ? "BEGIN; SELECT count(*) FROM sqlite_schema;"
+                                : kind == Kind::Write ? "BEGIN IMMEDIATE;"
+                                                      : "BEGIN EXCLUSIVE;";
+            if (sqlite3_exec(db->get(), (begin + text).c_str(), nullptr, nullptr, nullptr) !=
+                SQLITE_OK) {
+                taken.set_value(fail(file.string() + ": " + sqlite3_errmsg(db->get())));
+                return;
+            }
+            taken.set_value(Status{});
+            release.wait_for(longest);
+            if (sqlite3_exec(db->get(), "COMMIT", nullptr, nullptr, nullptr) != SQLITE_OK) {
+                sqlite3_exec(db->get(), "ROLLBACK", nullptr, nullptr, nullptr);
+            }
+        });
+    ok = takenResult.get();
+}
 
-HeldLock::HeldLock(const fs::path& file, Kind kind) {
-    auto db = open(file, SQLITE_OPEN_READWRITE);
-    if (!db) {
-        ok = std::unexpected(db.error());
-        return;
+void HeldLock::release() {
+    if (holder_.joinable()) {
+        release_.set_value();
+        holder_.join();
     }
-    // A read transaction keeps its shared lock from its first read until it ends.
-    const char* sql =
-        kind == Kind::Read ? "BEGIN; SELECT count(*) FROM sqlite_schema" : "BEGIN IMMEDIATE";
-    if (sqlite3_exec(db->get(), sql, nullptr, nullptr, nullptr) != SQLITE_OK) {
-        ok = fail(file.string() + ": " + sqlite3_errmsg(db->get()));
-        return;
-    }
-    holder_ = std::make_unique<Holder>(std::move(*db));
 }
 
 HeldLock::~HeldLock() {
-    if (holder_) {
-        sqlite3_exec(holder_->db.get(), "ROLLBACK", nullptr, nullptr, nullptr);
-    }
+    release();
 }
 
 }  // namespace tolvane::test

@@ -2,11 +2,14 @@
 // way to read rows back.
 #pragma once
 
+#include <chrono>
 #include <filesystem>
 #include <functional>
+#include <future>
 #include <memory>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <vector>
 
 #include "error.h"
@@ -42,22 +45,27 @@ public:
     MidWriteHook& operator=(const MidWriteHook&) = delete;
 };
 
-// A lock on a database file held by a connection of its own until the object goes, as the
-// softphone might hold one: a reader's shared lock (an open read transaction) or a writer's
-// reserved lock (BEGIN IMMEDIATE). `ok` tells whether the lock was taken.
+// A lock on a database file held by a connection of its own, on a thread of its own, as the
+// softphone might hold one: a reader's shared lock (an open read transaction), a writer's
+// reserved lock (BEGIN IMMEDIATE) or an exclusive lock (BEGIN EXCLUSIVE, which shuts readers out
+// too). `sql` runs inside the lock and is committed when it ends. The lock ends with release(),
+// when the object goes, or once `longest` has passed. `ok` tells whether the lock was taken.
 class HeldLock {
 public:
-    enum class Kind { Read, Write };
-    HeldLock(const std::filesystem::path& file, Kind kind);
+    enum class Kind { Read, Write, Exclusive };
+    HeldLock(const std::filesystem::path& file, Kind kind, std::string_view sql = {},
+             std::chrono::milliseconds longest = std::chrono::hours(1));
     ~HeldLock();
     HeldLock(const HeldLock&) = delete;
     HeldLock& operator=(const HeldLock&) = delete;
 
+    void release();
+
     Status ok;
 
 private:
-    struct Holder;
-    std::unique_ptr<Holder> holder_;
+    std::promise<void> release_;
+    std::thread holder_;
 };
 
 }  // namespace tolvane::test

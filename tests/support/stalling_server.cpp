@@ -1,16 +1,15 @@
-// The misbehaving loopback servers: one thread accepts, one thread per connection serves.
+// The misbehaving loopback servers: one thread per connection serves.
 #include "stalling_server.h"
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
+#include <linux/sockios.h>
 #include <openssl/err.h>
 #include <openssl/ssl.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
-#include <cstdint>
 #include <memory>
 #include <stdexcept>
 
@@ -35,48 +34,32 @@ StallingServer::StallingServer(StallingServerOptions options) : options_(std::mo
             throw std::runtime_error("stalling server: cannot load the certificate");
         }
     }
-    listener_ = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (options_.Port != 0 && listener_ >= 0) {
-        // A fixed port may still hold connections of an earlier test in TIME_WAIT.
-        int on = 1;
-        setsockopt(listener_, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
-        address.sin_port = htons(static_cast<std::uint16_t>(options_.Port));
-    }
-    socklen_t length = sizeof address;
-    if (listener_ < 0 || bind(listener_, reinterpret_cast<sockaddr*>(&address), length) != 0 ||
-        listen(listener_, 16) != 0 ||
-        getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &length) != 0 ||
-        pipe(stopPipe_) != 0) {
-        if (listener_ >= 0)
-            close(listener_);
+    try {
+        listener_.emplace("stalling server", options_.Port, [this](int client) { serve(client); });
+    } catch (...) {
         SSL_CTX_free(context_);
-        throw std::runtime_error("stalling server: cannot listen");
+        throw;
     }
-    port_ = ntohs(address.sin_port);
-    acceptor_ = std::thread([this] { acceptLoop(); });
 }
 
 StallingServer::~StallingServer() {
-    // Closing the write end wakes every poll that watches the read end.
-    close(stopPipe_[1]);
-    acceptor_.join();
-    for (std::thread& handler : handlers_)
-        handler.join();
-    close(stopPipe_[0]);
-    close(listener_);
+    listener_->stop();
     SSL_CTX_free(context_);
 }
 
-bool StallingServer::stopping(std::chrono::milliseconds wait) const {
-    pollfd stop = {stopPipe_[0], POLLIN, 0};
-    return poll(&stop, 1, static_cast<int>(wait.count())) != 0;
+void StallingServer::awaitAcknowledged(int client) const {
+    // Generous: on a loopback the acknowledgement comes in microseconds, but a loaded machine may
+    // keep the client from running for a while.
+    auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    int unacknowledged = 0;
+    while (ioctl(client, SIOCOUTQ, &unacknowledged) == 0 && unacknowledged > 0 &&
+           std::chrono::steady_clock::now() < limit &&
+           !listener_->stopping(std::chrono::milliseconds(1))) {
+    }
 }
 
 bool StallingServer::awaitClient(int client, std::chrono::milliseconds timeout) const {
-    pollfd fds[2] = {{client, POLLIN, 0}, {stopPipe_[0], POLLIN, 0}};
+    pollfd fds[2] = {{client, POLLIN, 0}, {listener_->stopSignal(), POLLIN, 0}};
     if (poll(fds, 2, static_cast<int>(timeout.count())) <= 0 || fds[1].revents != 0)
         return false;
     if ((fds[0].revents & POLLIN) == 0)
@@ -84,19 +67,6 @@ bool StallingServer::awaitClient(int client, std::chrono::milliseconds timeout) 
     char byte = 0;
     // Data waiting, or an orderly close (0) that ends the connection.
     return recv(client, &byte, 1, MSG_PEEK) > 0;
-}
-
-void StallingServer::acceptLoop() {
-    while (true) {
-        pollfd fds[2] = {{listener_, POLLIN, 0}, {stopPipe_[0], POLLIN, 0}};
-        if (poll(fds, 2, -1) < 0 || fds[1].revents != 0)
-            return;
-        int client = accept(listener_, nullptr, nullptr);
-        if (client < 0)
-            continue;
-        ++connections_;
-        handlers_.emplace_back([this, client] { serve(client); });
-    }
 }
 
 void StallingServer::serve(int client) {
@@ -129,7 +99,7 @@ void StallingServer::serve(int client) {
             else
                 request.append(buffer, static_cast<std::size_t>(n));
         }
-        StallingReply reply{options_.Head, Ending::Silence};
+        StallingReply reply{options_.Head, Ending::Silence, {}};
         if (accepted && options_.Answer) {
             reply = options_.Answer(request);
         }
@@ -137,17 +107,20 @@ void StallingServer::serve(int client) {
                     (reply.Bytes.empty() || SSL_write(ssl.get(), reply.Bytes.data(),
                                                       static_cast<int>(reply.Bytes.size())) > 0);
         for (char byte : options_.Answer ? std::string() : options_.Drip) {
-            if (!open || stopping(options_.DripInterval))
+            if (!open || listener_->stopping(options_.DripInterval))
                 break;
             open = SSL_write(ssl.get(), &byte, 1) == 1;
         }
-        if (open && reply.Pause.count() > 0) {
-            stopping(reply.Pause);
+        if (open && reply.BeforeEnding) {
+            reply.BeforeEnding();
         }
         if (open && reply.End == Ending::Close) {
             SSL_shutdown(ssl.get());
         }
         if (reply.End == Ending::Reset) {
+            if (open) {
+                awaitAcknowledged(client);
+            }
             linger abort{1, 0};
             setsockopt(client, SOL_SOCKET, SO_LINGER, &abort, sizeof abort);
         }

@@ -3,14 +3,14 @@
 // answer and then falls silent, hangs up or resets the connection.
 #pragma once
 
-#include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
-#include <thread>
-#include <vector>
+
+#include "loopback_listener.h"
 
 typedef struct ssl_ctx_st SSL_CTX;
 
@@ -20,16 +20,19 @@ namespace tolvane::test {
 enum class Ending {
     Silence,  // keep the connection open and say nothing (see `Silence`)
     Close,    // an orderly TLS close and FIN: the client sees the stream end where it is
-    Reset,    // SO_LINGER 0 and close: the client sees a reset, no orderly end
+    // SO_LINGER 0 and close, once the client's system has acknowledged every byte sent (a
+    // reset throws away whatever the sending side still holds): the client reads those bytes,
+    // then sees a reset, no orderly end.
+    Reset,
 };
 
 // What one request is answered with: raw bytes (status line, headers, body), then the ending.
 struct StallingReply {
     std::string Bytes;
     Ending End = Ending::Silence;
-    // Waited before the ending, so that the client has read the bytes: a reset throws away
-    // whatever the receiving side has not read yet.
-    std::chrono::milliseconds Pause{0};
+    // Called once the bytes are out, before the ending: a test makes the server wait there for
+    // the client to reach the state the case is about.
+    std::function<void()> BeforeEnding;
 };
 
 struct StallingServerOptions {
@@ -59,27 +62,23 @@ public:
     StallingServer(const StallingServer&) = delete;
     StallingServer& operator=(const StallingServer&) = delete;
 
-    int port() const { return port_; }
+    int port() const { return listener_->port(); }
     // "https://127.0.0.1:PORT"
-    std::string base() const { return "https://127.0.0.1:" + std::to_string(port_); }
-    int connections() const { return connections_; }
+    std::string base() const { return "https://127.0.0.1:" + std::to_string(port()); }
+    int connections() const { return listener_->accepted(); }
 
 private:
-    void acceptLoop();
     void serve(int client);
     // Waits for the client to send something (true) or for the end: the client left, the
     // server stops, or `timeout` passed (false).
     bool awaitClient(int client, std::chrono::milliseconds timeout) const;
-    bool stopping(std::chrono::milliseconds wait) const;
+    // Waits until the client's system has acknowledged all that was sent on `client`.
+    void awaitAcknowledged(int client) const;
 
     StallingServerOptions options_;
     SSL_CTX* context_ = nullptr;
-    int listener_ = -1;
-    int stopPipe_[2] = {-1, -1};
-    int port_ = 0;
-    std::atomic<int> connections_ = 0;
-    std::thread acceptor_;
-    std::vector<std::thread> handlers_;
+    // Started last, once the certificate is loaded.
+    std::optional<LoopbackListener> listener_;
 };
 
 }  // namespace tolvane::test

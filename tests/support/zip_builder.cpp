@@ -1,4 +1,5 @@
-// The ZIP format's local headers, central directory and end record, with raw deflate from zlib.
+// The ZIP format's local headers, central directory and end record; zlib gives the CRCs and the
+// reference server's deflate helper packs the data.
 #include "zip_builder.h"
 
 #include <zlib.h>
@@ -6,6 +7,8 @@
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
+
+#include "deflate.h"
 
 namespace tolvane::test {
 
@@ -26,23 +29,11 @@ constexpr std::uint32_t dosDate = (0 << 9) | (1 << 5) | 1;  // 1980-01-01
 }  // namespace
 
 std::string rawDeflate(const std::string& data) {
-    z_stream stream{};
-    if (deflateInit2(&stream, Z_DEFAULT_COMPRESSION, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY) !=
-        Z_OK) {
-        throw std::runtime_error("deflateInit2 failed");
-    }
-    std::string out(deflateBound(&stream, data.size()), '\0');
-    stream.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data.data()));
-    stream.avail_in = static_cast<uInt>(data.size());
-    stream.next_out = reinterpret_cast<Bytef*>(out.data());
-    stream.avail_out = static_cast<uInt>(out.size());
-    int rc = deflate(&stream, Z_FINISH);
-    out.resize(stream.total_out);
-    deflateEnd(&stream);
-    if (rc != Z_STREAM_END) {
+    std::optional<std::string> packed = server::rawDeflate(data);
+    if (!packed) {
         throw std::runtime_error("deflate failed");
     }
-    return out;
+    return *packed;
 }
 
 ZipEntry zipFolder(std::string name) {

@@ -2,7 +2,6 @@
 #include "server.h"
 
 #include <httplib.h>
-#include <zlib.h>
 #include <nlohmann/json.hpp>
 
 #include <chrono>
@@ -10,6 +9,7 @@
 #include <optional>
 #include <string_view>
 
+#include "deflate.h"
 #include "files.h"
 
 namespace tolvane::server {
@@ -22,26 +22,6 @@ namespace {
 bool isPlainName(const std::string& name) {
     return !name.empty() && name != "." && name != ".." &&
            name.find_first_of(std::string("/\\\0", 3)) == std::string::npos;
-}
-
-std::optional<std::string> gzipCompress(std::string_view data) {
-    z_stream stream{};
-    // 16 + MAX_WBITS: a gzip header and trailer instead of zlib's.
-    if (deflateInit2(&stream, Z_DEFAULT_COMPRESSION, Z_DEFLATED, 16 + MAX_WBITS, 8,
-                     Z_DEFAULT_STRATEGY) != Z_OK) {
-        return std::nullopt;
-    }
-    std::string out(deflateBound(&stream, data.size()), '\0');
-    stream.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data.data()));
-    stream.avail_in = static_cast<uInt>(data.size());
-    stream.next_out = reinterpret_cast<Bytef*>(out.data());
-    stream.avail_out = static_cast<uInt>(out.size());
-    int rc = deflate(&stream, Z_FINISH);
-    out.resize(stream.total_out);
-    deflateEnd(&stream);
-    if (rc != Z_STREAM_END)
-        return std::nullopt;
-    return out;
 }
 
 std::string contentTypeOf(const fs::path& file) {

@@ -8,11 +8,26 @@ set(CMAKE_C_COMPILER ${_mingw}-gcc-posix)
 set(CMAKE_CXX_COMPILER ${_mingw}-g++-posix)
 set(CMAKE_RC_COMPILER ${_mingw}-windres)
 
-set(CMAKE_FIND_ROOT_PATH /usr/${_mingw})
+# The applet's libraries (SQLite, libcurl, libzip, ISA-L), built static by scripts/windows-deps
+# into a cache folder outside the clone, which it names in build/mingw-deps-prefix.
+if(NOT TOLVANE_MINGW_PREFIX AND EXISTS "${CMAKE_CURRENT_LIST_DIR}/../build/mingw-deps-prefix")
+    file(STRINGS "${CMAKE_CURRENT_LIST_DIR}/../build/mingw-deps-prefix" TOLVANE_MINGW_PREFIX
+         LIMIT_COUNT 1)
+endif()
+set(TOLVANE_MINGW_PREFIX "${TOLVANE_MINGW_PREFIX}" CACHE PATH
+    "The mingw-w64 libraries made by scripts/windows-deps")
+
+set(CMAKE_FIND_ROOT_PATH /usr/${_mingw} ${TOLVANE_MINGW_PREFIX})
 set(CMAKE_FIND_ROOT_PATH_MODE_PROGRAM NEVER)
 set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
+# zlib static too (Debian's package has both); ISA-L is found through its pkg-config file.
+set(ZLIB_USE_STATIC_LIBS ON)
+if(TOLVANE_MINGW_PREFIX)
+    set(ENV{PKG_CONFIG_LIBDIR} "${TOLVANE_MINGW_PREFIX}/lib/pkgconfig")
+    set(ENV{PKG_CONFIG_SYSROOT_DIR} "")
+endif()
 
 # The C++ runtime stays a DLL: linked in statically, GCC 12's libstdc++ defines
 # std::type_info::operator== a second time in C++23 mode and the link fails. Under Wine the DLLs

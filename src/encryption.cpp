@@ -1,15 +1,13 @@
-// AES-256-CFB128 sealing with OpenSSL, the machine-bound key, and URL-safe base64.
+// AES-256-CFB128 sealing, the machine-bound key, and URL-safe base64. The primitives come from
+// crypto.h, OpenSSL or CNG by system.
 #include "encryption.h"
 
-#include <openssl/err.h>
-#include <openssl/evp.h>
-#include <openssl/rand.h>
-#include <openssl/sha.h>
-
 #include <cstring>
-#include <memory>
+#include <optional>
+#include <span>
 
 #include "buildsettings.h"
+#include "crypto.h"
 #include "environment.h"
 #include "report.h"
 
@@ -29,45 +27,24 @@ FileKey baseKeyBytes() {
 // The key slot: the base key until updateEncryptionKeyWithPID derives this machine's key.
 FileKey encryptionKey = baseKeyBytes();
 
-struct CipherContextDeleter {
-    void operator()(EVP_CIPHER_CTX* context) const { EVP_CIPHER_CTX_free(context); }
-};
-using CipherContext = std::unique_ptr<EVP_CIPHER_CTX, CipherContextDeleter>;
+// Set when this machine's key could not be derived: sealing then fails rather than use a key
+// that another start would not find again.
+std::optional<Error> keyFailure;
 
-Error openSSLError(std::string_view what) {
-    std::string message(what);
-    unsigned long code = ERR_get_error();
-    if (code != 0) {
-        char text[256];
-        ERR_error_string_n(code, text, sizeof text);
-        message += ": ";
-        message += text;
-    }
-    ERR_clear_error();
-    return makeError(std::move(message));
+std::span<unsigned char> bytesOf(std::string& text) {
+    return {reinterpret_cast<unsigned char*>(text.data()), text.size()};
 }
 
-// Runs AES-256-CFB128 over `in` into `out` (same length); CFB needs no padding.
-Status runCFB(bool encrypting, const unsigned char* iv, const unsigned char* in, unsigned char* out,
-              std::size_t length) {
-    CipherContext context(EVP_CIPHER_CTX_new());
-    if (!context) {
-        return std::unexpected(openSSLError("cannot create cipher context"));
+std::span<const unsigned char> bytesOf(std::string_view text) {
+    return {reinterpret_cast<const unsigned char*>(text.data()), text.size()};
+}
+
+Status runCFB(crypto::Direction direction, const crypto::AesIV& iv,
+              std::span<const unsigned char> in, std::span<unsigned char> out) {
+    if (keyFailure) {
+        return std::unexpected(*keyFailure);
     }
-    if (EVP_CipherInit_ex(context.get(), EVP_aes_256_cfb128(), nullptr, encryptionKey.data(), iv,
-                          encrypting ? 1 : 0) != 1) {
-        return std::unexpected(openSSLError("cannot set up AES"));
-    }
-    std::size_t done = 0;
-    while (done < length) {
-        int chunk = static_cast<int>(std::min<std::size_t>(length - done, 1 << 30));
-        int produced = 0;
-        if (EVP_CipherUpdate(context.get(), out + done, &produced, in + done, chunk) != 1) {
-            return std::unexpected(openSSLError("AES failed"));
-        }
-        done += static_cast<std::size_t>(produced);
-    }
-    return {};
+    return crypto::aes256Cfb128(direction, encryptionKey, iv, in, out);
 }
 
 constexpr char base64Alphabet[] =
@@ -96,15 +73,17 @@ bool isLineBreak(char c) {
 
 }  // namespace
 
-FileKey deriveFileKey(std::string_view baseKey, std::string_view processorID) {
+Result<FileKey> deriveFileKey(std::string_view baseKey, std::string_view processorID) {
     std::string joined;
     joined.reserve(baseKey.size() + processorID.size());
     joined += baseKey;
     joined += processorID;
-    FileKey digest{};
-    SHA256(reinterpret_cast<const unsigned char*>(joined.data()), joined.size(), digest.data());
-    OPENSSL_cleanse(joined.data(), joined.size());
-    return digest;
+    Result<crypto::Sha256Digest> digest = crypto::sha256(bytesOf(std::string_view(joined)));
+    crypto::cleanse(bytesOf(joined));
+    if (!digest) {
+        return std::unexpected(digest.error());
+    }
+    return *digest;
 }
 
 std::string getProcessorID() {
@@ -113,25 +92,31 @@ std::string getProcessorID() {
     return id;
 }
 
-void updateEncryptionKeyWithPID() {
+Status updateEncryptionKeyWithPID() {
     std::string id = getProcessorID();
-    FileKey derived = deriveFileKey(
+    Result<FileKey> derived = deriveFileKey(
         std::string_view(reinterpret_cast<const char*>(encryptionKey.data()), encryptionKey.size()),
         id);
-    OPENSSL_cleanse(encryptionKey.data(), encryptionKey.size());
-    encryptionKey = derived;
-    OPENSSL_cleanse(derived.data(), derived.size());
+    crypto::cleanse(encryptionKey);
+    if (!derived) {
+        keyFailure = wrapError("cannot derive the configuration file's key: ", derived.error());
+        return std::unexpected(*keyFailure);
+    }
+    encryptionKey = *derived;
+    crypto::cleanse(*derived);
+    return {};
 }
 
 Result<std::string> encrypt(std::string_view text) {
-    std::string sealed(ivSize + text.size(), '\0');
-    auto* bytes = reinterpret_cast<unsigned char*>(sealed.data());
-    if (RAND_bytes(bytes, static_cast<int>(ivSize)) != 1) {
-        return std::unexpected(openSSLError("cannot read the secure random source"));
+    crypto::AesIV iv{};
+    if (Status random = crypto::secureRandom(iv); !random) {
+        return std::unexpected(random.error());
     }
-    auto ran = runCFB(true, bytes, reinterpret_cast<const unsigned char*>(text.data()),
-                      bytes + ivSize, text.size());
-    if (!ran) {
+    std::string sealed(ivSize + text.size(), '\0');
+    std::memcpy(sealed.data(), iv.data(), ivSize);
+    std::span<unsigned char> bytes = bytesOf(sealed);
+    if (Status ran = runCFB(crypto::Direction::Encrypt, iv, bytesOf(text), bytes.subspan(ivSize));
+        !ran) {
         return std::unexpected(ran.error());
     }
     return encodeBase64URL(sealed);
@@ -145,11 +130,12 @@ Result<std::string> decrypt(std::string_view text) {
     if (sealed->size() < ivSize) {
         return fail("ciphertext too short");
     }
+    crypto::AesIV iv{};
+    std::memcpy(iv.data(), sealed->data(), ivSize);
     std::string plain(sealed->size() - ivSize, '\0');
-    const auto* bytes = reinterpret_cast<const unsigned char*>(sealed->data());
-    auto ran = runCFB(false, bytes, bytes + ivSize, reinterpret_cast<unsigned char*>(plain.data()),
-                      plain.size());
-    if (!ran) {
+    if (Status ran = runCFB(crypto::Direction::Decrypt, iv,
+                            bytesOf(std::string_view(*sealed)).subspan(ivSize), bytesOf(plain));
+        !ran) {
         return std::unexpected(ran.error());
     }
     return plain;

@@ -12,15 +12,15 @@ namespace tolvane {
 using FileKey = std::array<unsigned char, 32>;
 
 // SHA-256 of the base key's bytes followed by the processor identification string.
-FileKey deriveFileKey(std::string_view baseKey, std::string_view processorID);
+Result<FileKey> deriveFileKey(std::string_view baseKey, std::string_view processorID);
 
 // The value of PROCESSOR_IDENTIFIER (empty when unset). Writes "Processor ID: " and the value to
 // standard output without a line feed.
 std::string getProcessorID();
 
 // Replaces the build-time base key with the key for this machine. Once per process, before the
-// first encrypt or decrypt.
-void updateEncryptionKeyWithPID();
+// first encrypt or decrypt. If that fails, every later encrypt and decrypt fails with its error.
+Status updateEncryptionKeyWithPID();
 
 // AES-256-CFB128 under the current key with a fresh random IV; gives padded URL-safe base64 of
 // the IV followed by the ciphertext.

@@ -315,7 +315,18 @@ CURLcode configure(const HttpClient& client, Transfer& transfer) {
     set(CURLOPT_SSL_VERIFYHOST, 2L);
     if (!client.CABundle.empty()) {
         set(CURLOPT_CAINFO, client.CABundle.c_str());
-        set(CURLOPT_CAPATH, static_cast<const char*>(nullptr));
+        // The bundle alone, not a certificate folder built into libcurl. A TLS back end without
+        // folders (Schannel) refuses the option as not built in: then there is none to clear.
+        if (rc == CURLE_OK) {
+            CURLcode cleared =
+                curl_easy_setopt(h, CURLOPT_CAPATH, static_cast<const char*>(nullptr));
+            if (cleared != CURLE_NOT_BUILT_IN)
+                rc = cleared;
+        }
+        // Schannel asks for revocation data for a chain it checks against a bundle, and a private
+        // phone system's CA seldom publishes any: data that cannot be had is no failure there (a
+        // certificate known to be revoked still is). Other back ends ignore the flag.
+        set(CURLOPT_SSL_OPTIONS, static_cast<long>(CURLSSLOPT_REVOKE_BEST_EFFORT));
     } else if (usesNativeCertificateStore) {
         set(CURLOPT_SSL_OPTIONS, static_cast<long>(CURLSSLOPT_NATIVE_CA));
     }

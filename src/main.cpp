@@ -33,7 +33,10 @@ int main(int argc, char** argv) {
         }
     }
 
-    updateEncryptionKeyWithPID();
+    // Without this machine's key the configuration can be neither loaded nor saved; both then
+    // say why, and run mode still starts the softphone.
+    if (Status key = updateEncryptionKeyWithPID(); !key)
+        printLine(key.error().message);
 
     // The provisioning host, the shared client and the program folder, found once for the run.
     const Site site = defaultSite();

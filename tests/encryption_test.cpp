@@ -105,7 +105,7 @@ TEST_F(Sealing, ShortOrIllegalInputFails) {
 TEST(FileKey, IsSHA256OfBaseKeyAndProcessorID) {
     ScratchFolder scratch;
     for (std::string_view id : {std::string_view(""), tolvane::test::testProcessorID}) {
-        FileKey key = deriveFileKey(configBaseKey, id);
+        FileKey key = deriveFileKey(configBaseKey, id).value();
         std::string_view bytes(reinterpret_cast<const char*>(key.data()), key.size());
         EXPECT_EQ(tolvane::test::hex(bytes), tolvane::test::fileKeyHex(id));
     }

@@ -30,8 +30,12 @@ std::string contentOf(const fs::path& path) {
 
 int main(int argc, char** /*argv*/) {
     std::error_code ec;
-    const fs::path folder = fs::read_symlink("/proc/self/exe", ec).parent_path();
+    fs::path folder = fs::read_symlink("/proc/self/exe", ec).parent_path();
     const std::string workingDirectory = fs::current_path(ec).string();
+    if (folder.empty()) {
+        // No /proc on Windows; the applet starts the softphone in its own folder.
+        folder = workingDirectory;
+    }
 
     std::size_t inputBytes = 0;
     char buffer[4096];

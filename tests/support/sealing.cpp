@@ -61,8 +61,11 @@ void useTestProcessorKey() {
     done = true;
     setenv("PROCESSOR_IDENTIFIER", std::string(testProcessorID).c_str(), 1);
     ::testing::internal::CaptureStdout();
-    updateEncryptionKeyWithPID();
+    Status derived = updateEncryptionKeyWithPID();
     ::testing::internal::GetCapturedStdout();
+    if (!derived) {
+        throw std::runtime_error(derived.error().message);
+    }
 }
 
 std::string fileKeyHex(std::string_view processorID) {

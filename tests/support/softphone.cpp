@@ -8,6 +8,8 @@
 #include <sstream>
 #include <system_error>
 
+#include "files.h"
+
 namespace tolvane::test {
 
 namespace fs = std::filesystem;
@@ -26,7 +28,7 @@ using Connection = std::unique_ptr<sqlite3, Closer>;
 
 Result<Connection> open(const fs::path& file, int flags) {
     sqlite3* raw = nullptr;
-    int rc = sqlite3_open_v2(file.c_str(), &raw, flags, nullptr);
+    int rc = sqlite3_open_v2(pathToUtf8(file).c_str(), &raw, flags, nullptr);
     Connection db(raw);
     if (rc != SQLITE_OK) {
         return fail(file.string() + ": " + (db ? sqlite3_errmsg(db.get()) : sqlite3_errstr(rc)));

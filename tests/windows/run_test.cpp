@@ -1,0 +1,380 @@
+// The Windows applet's run mode for real: zel-tolvane.exe, cross-built for a server on
+// localhost, runs under Wine in a program folder beside the softphone's databases and a
+// stand-in Tolvane.exe, against the reference server on loopback. This program runs natively
+// and checks the folder from outside.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <filesystem>
+#include <regex>
+#include <sstream>
+
+#include "capture.h"
+#include "config.h"
+#include "e2e_server.h"
+#include "encryption.h"
+#include "http.h"
+#include "process.h"
+#include "scratch.h"
+#include "server.h"
+#include "softphone.h"
+
+using namespace tolvane;
+using namespace tolvane::test;
+namespace fs = std::filesystem;
+using ::testing::HasSubstr;
+using ::testing::Not;
+
+namespace {
+
+const std::string password = "s3cret&\"pw";
+
+const std::string answer = R"({
+  "status": "success", "message": "provisioned",
+  "theme": {"version": "2.0", "file": "blue.zip"},
+  "language": {"version": "5", "file": "nl.json"},
+  "codecs": {"1": "opus", "2": "G722"},
+  "settings": {"BrowserURL": "https://intranet.example/", "Theme": "blue", "MaxLineButton": 6},
+  "phonebook": {"10": {"Name": "Ann", "PhoneNumber": "1002"},
+                "11": {"Name": "Bob", "PhoneNumber": "1003"}},
+  "blf": {"monitor": {"1": {"Label": "Ann", "Ext": "1002", "monitor": 1}}}
+})";
+
+std::string trimmed(std::string text) {
+    while (!text.empty() && (text.back() == '\r' || text.back() == '\n' || text.back() == ' ')) {
+        text.pop_back();
+    }
+    return text;
+}
+
+// Runs a Windows program under Wine, in the cross build's prefix.
+ProcessOutcome underWine(const std::vector<std::string>& command, const fs::path& directory) {
+    std::vector<std::string> arguments = {TOLVANE_WINE_PREFIX};
+    arguments.insert(arguments.end(), command.begin(), command.end());
+    return runProcess(TOLVANE_WINE_RUNNER, arguments, directory);
+}
+
+// Wine sets PROCESSOR_IDENTIFIER from the machine itself, whatever this process has: ask it.
+const std::string& wineProcessorID() {
+    static const std::string id = [] {
+        ScratchFolder scratch;
+        ProcessOutcome outcome =
+            underWine({"cmd", "/c", "echo %PROCESSOR_IDENTIFIER%"}, scratch.path());
+        EXPECT_EQ(outcome.exitStatus, 0) << outcome.standardError;
+        return trimmed(outcome.standardOutput);
+    }();
+    return id;
+}
+
+// A configuration file sealed by this (Linux) build under the key Wine's applet derives.
+std::string sealedByLinux(const Config& config) {
+    static bool keyed = false;
+    if (!keyed) {
+        setenv("PROCESSOR_IDENTIFIER", wineProcessorID().c_str(), 1);
+        ::testing::internal::CaptureStdout();
+        Status derived = updateEncryptionKeyWithPID();
+        ::testing::internal::GetCapturedStdout();
+        EXPECT_TRUE(derived);
+        keyed = true;
+    }
+    Result<std::string> text = formatKeyValueContent(config);
+    EXPECT_TRUE(text);
+    Result<std::string> sealed = encrypt(text.value_or(""));
+    EXPECT_TRUE(sealed);
+    return "ZELTVC" + sealed.value_or("");
+}
+
+std::vector<std::string> logMessages(const fs::path& log) {
+    std::vector<std::string> messages;
+    std::string content = readFile(log);
+    std::regex entry(R"(\[\d{4}-\d\d-\d\d \d\d:\d\d:\d\d\] ([^\r\n]*)\r?\n)");
+    for (std::sregex_iterator it(content.begin(), content.end(), entry), end; it != end; ++it) {
+        messages.push_back((*it)[1]);
+    }
+    return messages;
+}
+
+::testing::AssertionResult inOrder(const std::vector<std::string>& lines,
+                                   const std::vector<std::string>& expected) {
+    auto at = lines.begin();
+    for (const std::string& line : expected) {
+        auto found = std::find_if(at, lines.end(), [&](const std::string& candidate) {
+            return candidate.find(line) != std::string::npos;
+        });
+        if (found == lines.end()) {
+            return ::testing::AssertionFailure()
+                   << "missing or out of order: \"" << line << "\" in\n"
+                   << ::testing::PrintToString(lines);
+        }
+        at = found + 1;
+    }
+    return ::testing::AssertionSuccess();
+}
+
+std::vector<std::string> linesOf(const std::string& text) {
+    std::vector<std::string> lines;
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);) {
+        lines.push_back(trimmed(line));
+    }
+    return lines;
+}
+
+class WindowsRunMode : public ::testing::Test {
+protected:
+    ScratchFolder programFolder;
+    ScratchFolder workingDirectory;
+    ScratchFolder serverFolder;
+    fs::path data = serverFolder / "data";
+
+    void SetUp() override {
+        fs::copy_file(TOLVANE_WINDOWS_APPLET, programFolder / "zel-tolvane.exe");
+        fs::copy_file(TOLVANE_WINDOWS_SOFTPHONE, programFolder / "Tolvane.exe");
+        // The package carries the compiler's runtime beside the applet; so does this folder.
+        std::stringstream dlls(TOLVANE_WINDOWS_RUNTIME_DLLS);
+        for (std::string dll; std::getline(dlls, dll, '|');) {
+            fs::copy_file(dll, programFolder.path() / fs::path(dll).filename());
+        }
+        ASSERT_TRUE(createSoftphoneFolder(programFolder.path()));
+        writeFile(programFolder / "zel_tolvane.config",
+                  sealedByLinux(Config{.Domain = "pbx.example",
+                                       .SipUsername = "1001",
+                                       .SipPassword = password,
+                                       .ThemeVersion = "1.0",
+                                       .LanguageVersion = "4"}));
+        serveSampleAccount(data, password, answer);
+    }
+
+    static std::string address() {
+        return "https://localhost:" + std::to_string(TOLVANE_E2E_PORT) + "/tolvane";
+    }
+
+    ProcessOutcome run() {
+        return underWine({(programFolder / "zel-tolvane.exe").string(), "run", "debug"},
+                         workingDirectory.path());
+    }
+
+    std::string setting(const std::string& name) {
+        Rows rows = rowsOf(programFolder / "Config.sqlite",
+                           "SELECT Val FROM Settings WHERE Name = '" + name + "'");
+        return rows.empty() ? "" : rows.front().front();
+    }
+
+    // The stand-in softphone ran to its end, started in the program folder.
+    void expectSoftphoneRan(const ProcessOutcome& outcome) {
+        std::string record = readFile(programFolder / "softphone-record.txt");
+        EXPECT_THAT(record, HasSubstr("finished"));
+        EXPECT_THAT(outcome.standardOutput, HasSubstr("Tolvane softphone started in"));
+        EXPECT_THAT(outcome.standardOutput, Not(HasSubstr("Error executing file")));
+    }
+};
+
+// The whole cycle: a configuration sealed on Linux opens, the answer lands in all three
+// databases, the theme is extracted, and the softphone is started and waited for.
+TEST_F(WindowsRunMode, ProvisionsFromTheServerAndStartsTheSoftphone) {
+    ProcessOutcome outcome;
+    {
+        auto server = startServer(data);
+        outcome = run();
+    }
+    ASSERT_EQ(outcome.exitStatus, 0) << outcome.standardOutput << outcome.standardError;
+    const std::string address = WindowsRunMode::address();
+    EXPECT_TRUE(
+        inOrder(linesOf(outcome.standardOutput),
+                {"Processor ID: " + wineProcessorID(),
+                 "Loaded Config: &{Domain:pbx.example SipUsername:1001",
+                 "Generating provisioning request", "Requested provisioning from " + address,
+                 "Response received: Status: success, Message: provisioned",
+                 "Tolvane softphone started in"}));
+    EXPECT_THAT(outcome.standardOutput, Not(HasSubstr(password)));
+    EXPECT_TRUE(inOrder(logMessages(workingDirectory / "zel-tolvane.log"),
+                        {"Debugging enabled", "Loaded config", "Running using 'run' parameter",
+                         "Starting provisioning cycle", "Provisioning completed",
+                         "Executing: ", "File executed successfully."}));
+
+    EXPECT_EQ(setting("BrowserURL"), "https://intranet.example/");
+    EXPECT_EQ(rowsOf(programFolder / "AddressBook.sqlite",
+                     "SELECT count(*) FROM Contact WHERE Name IN ('Ann', 'Bob')"),
+              (Rows{{"2"}}));
+    EXPECT_FALSE(
+        rowsOf(programFolder / "Language.sqlite", "SELECT * FROM Translate_Config").empty());
+    EXPECT_FALSE(fs::is_empty(programFolder / "theme"));
+    expectSoftphoneRan(outcome);
+}
+
+// A server whose certificate the applet's CA bundle does not vouch for is refused, and the
+// softphone starts all the same; so it does when no server answers at all.
+TEST_F(WindowsRunMode, RefusesAnotherCertificateAndStartsTheSoftphoneWithoutAServer) {
+    struct Case {
+        std::string name;
+        bool withServer;
+        std::string error;
+    };
+    const Case cases[] = {
+        {"certificate from another CA", true,
+         "Error in POST request: failed to send POST request: Post \"" + address() +
+             "\": schannel: CertGetCertificateChain trust error CERT_TRUST_IS_UNTRUSTED_ROOT"},
+        {"server unreachable", false,
+         "Error in POST request: failed to send POST request: Post \"" + address() +
+             "\": Failed to connect to localhost port " + std::to_string(TOLVANE_E2E_PORT)},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_TRUE(createSoftphoneFolder(programFolder.path()));
+        fs::remove(programFolder / "softphone-record.txt");
+        ProcessOutcome outcome;
+        {
+            std::unique_ptr<server::ProvisioningServer> server;
+            if (c.withServer) {
+                server = onTheAppletsPort<server::ProvisioningServer>(
+                    [&]() -> std::unique_ptr<server::ProvisioningServer> {
+                        server::ServerOptions options;
+                        options.DataFolder = data;
+                        options.CertFile = TOLVANE_OTHER_CERT;
+                        options.KeyFile = TOLVANE_OTHER_KEY;
+                        options.Port = TOLVANE_E2E_PORT;
+                        auto started = server::ProvisioningServer::start(options);
+                        return started ? std::move(*started) : nullptr;
+                    });
+            }
+            outcome = run();
+            if (server) {
+                EXPECT_TRUE(server->requests().empty()) << "the request went out";
+            }
+        }
+        EXPECT_EQ(outcome.exitStatus, 0);
+        EXPECT_THAT(outcome.standardOutput, HasSubstr(c.error));
+        EXPECT_THAT(outcome.standardOutput, Not(HasSubstr("Response received")));
+        EXPECT_NE(setting("BrowserURL"), "https://intranet.example/");
+        EXPECT_FALSE(fs::exists(programFolder / "theme" / "theme.ini"));
+        expectSoftphoneRan(outcome);
+    }
+}
+
+// The other direction: a file that the Windows build seals (its saveConfig, CNG under Wine's
+// processor string) opens in this Linux build with the same base key and processor string.
+TEST_F(WindowsRunMode, ConfigurationSealedOnWindowsOpensOnLinux) {
+    sealedByLinux(Config{});  // this process's key: Wine's processor string
+    ScratchFolder probeFolder;
+    fs::copy_file(TOLVANE_WINDOWS_SEAL_PROBE, probeFolder / "seal-probe.exe");
+    std::stringstream dlls(TOLVANE_WINDOWS_RUNTIME_DLLS);
+    for (std::string dll; std::getline(dlls, dll, '|');) {
+        fs::copy_file(dll, probeFolder.path() / fs::path(dll).filename());
+    }
+    ProcessOutcome sealed =
+        underWine({(probeFolder / "seal-probe.exe").string(), "pbx.example", "1001", password},
+                  workingDirectory.path());
+    ASSERT_EQ(sealed.exitStatus, 0) << sealed.standardOutput << sealed.standardError;
+    EXPECT_THAT(readFile(probeFolder / "zel_tolvane.config"), Not(HasSubstr(password)));
+
+    Result<Config> opened = loadConfigFromPath(probeFolder / "zel_tolvane.config");
+    ASSERT_TRUE(opened) << opened.error().message;
+    EXPECT_EQ(opened->Domain, "pbx.example");
+    EXPECT_EQ(opened->SipUsername, "1001");
+    EXPECT_EQ(opened->SipPassword, password);
+    EXPECT_EQ(opened->ThemeVersion, "3.1");
+    EXPECT_EQ(opened->LanguageVersion, "7");
+}
+
+// Windows' name for a path of this machine, as Wine shows it: drive Z: is the root.
+std::string windowsPath(const fs::path& path) {
+    std::string text = "Z:" + path.string();
+    std::replace(text.begin(), text.end(), '/', '\\');
+    return text;
+}
+
+class WindowsPackage : public WindowsRunMode {
+protected:
+    const fs::path packages = TOLVANE_WINDOWS_PACKAGE_DIR;
+    const std::vector<std::string> packaged = {"zel-tolvane.exe",    "libstdc++-6.dll",
+                                               "libgcc_s_seh-1.dll", "libwinpthread-1.dll",
+                                               "ADMIN.txt",          "assets/zel-app-icon-256.png",
+                                               "assets/header.png"};
+    const std::vector<std::string> softphoneFiles = {"Tolvane.exe", "Config.sqlite",
+                                                     "AddressBook.sqlite", "Language.sqlite",
+                                                     "zel_tolvane.config"};
+
+    void SetUp() override {
+        if (packages.empty()) {
+            GTEST_SKIP() << "no package given (TOLVANE_WINDOWS_PACKAGE_DIR): scripts/test "
+                            "--windows makes one";
+        }
+        WindowsRunMode::SetUp();
+        // The folder as the softphone has it, before the package adds the applet.
+        for (const std::string& file : packaged) {
+            fs::remove(programFolder / file);
+        }
+    }
+
+    // The applet that the package put into the folder, run there as the softphone's shortcut
+    // would, with the server up.
+    void expectRunModeWorks() {
+        ProcessOutcome outcome;
+        {
+            auto server = startServer(data);
+            outcome = run();
+        }
+        EXPECT_EQ(outcome.exitStatus, 0);
+        EXPECT_THAT(outcome.standardOutput,
+                    HasSubstr("Response received: Status: success, Message: provisioned"));
+        EXPECT_EQ(setting("BrowserURL"), "https://intranet.example/");
+        expectSoftphoneRan(outcome);
+    }
+};
+
+// Unpacked into the softphone's folder, the zip provisions it and starts the softphone.
+TEST_F(WindowsPackage, ZipUnpackedIntoTheSoftphoneFolderRuns) {
+    ProcessOutcome unpacked =
+        runProcess("/usr/bin/unzip",
+                   {"-q", (packages / "zel-tolvane-1.3.0-windows-x64.zip").string(), "-d",
+                    programFolder.path().string()},
+                   programFolder.path());
+    ASSERT_EQ(unpacked.exitStatus, 0) << unpacked.standardError;
+    for (const std::string& file : packaged) {
+        EXPECT_TRUE(fs::is_regular_file(programFolder / file)) << file;
+    }
+    expectRunModeWorks();
+}
+
+// The installer, silent and into a folder given with /D=, installs what runs; its uninstaller
+// removes exactly that and leaves the softphone's own files and what the applet made.
+TEST_F(WindowsPackage, SilentInstallRunsAndUninstallLeavesTheSoftphone) {
+    ProcessOutcome installed =
+        underWine({(packages / "zel-tolvane-1.3.0-windows-x64-setup.exe").string(), "/S",
+                   "/D=" + windowsPath(programFolder.path())},
+                  workingDirectory.path());
+    ASSERT_EQ(installed.exitStatus, 0) << installed.standardOutput << installed.standardError;
+    for (const std::string& file : packaged) {
+        EXPECT_TRUE(fs::is_regular_file(programFolder / file)) << file;
+    }
+    ASSERT_TRUE(fs::is_regular_file(programFolder / "zel-tolvane-uninstall.exe"));
+
+    expectRunModeWorks();
+
+    // _?= runs the uninstaller in place and waits for it (otherwise it copies itself away and
+    // returns at once); in place it cannot remove its own file.
+    ProcessOutcome removed = underWine({(programFolder / "zel-tolvane-uninstall.exe").string(),
+                                        "/S", "_?=" + windowsPath(programFolder.path())},
+                                       workingDirectory.path());
+    ASSERT_EQ(removed.exitStatus, 0) << removed.standardOutput << removed.standardError;
+    for (const std::string& file : packaged) {
+        EXPECT_FALSE(fs::exists(programFolder / file)) << file;
+    }
+    for (const std::string& file : softphoneFiles) {
+        EXPECT_TRUE(fs::is_regular_file(programFolder / file)) << file;
+    }
+    EXPECT_FALSE(fs::is_empty(programFolder / "theme"));
+    EXPECT_TRUE(fs::is_regular_file(workingDirectory / "zel-tolvane.log"));
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (Status http = initHttp(); !http) {
+        return 1;
+    }
+    testing::InitGoogleTest(&argc, argv);
+    return RUN_ALL_TESTS();
+}

@@ -1,0 +1,167 @@
+#!/usr/bin/env bash
+# The real zel-tolvane.exe's window under Wine on a virtual X display, against the reference
+# server running natively on loopback: an Apply typed by keyboard saves the sealed configuration
+# file and writes the softphone's databases; the window closed in the middle of an Apply ends the
+# applet at once and leaves the configuration file whole.
+#   applet_test.sh APPLET SERVER SOURCE-DIR CERT KEY PORT RUN-UNDER-WINE PREFIX
+# APPLET is built for https://localhost:PORT with CERT as its CA bundle; SERVER is the native
+# reference server; SOURCE-DIR the project (assets, the softphone fixture, the sample account).
+set -euo pipefail
+
+if [[ -z ${TOLVANE_IN_XVFB:-} ]]; then
+    TOLVANE_IN_XVFB=1 exec xvfb-run -a -s "-screen 0 1280x800x24" "$0" "$@"
+fi
+
+applet=$1
+server=$2
+source=$3
+cert=$4
+key=$5
+port=$6
+runner=$7
+export WINEPREFIX=$8
+title="Quorvan Phone System Tolvane Provisioning"
+success="Config saved successfully - You can now close this application!"
+
+work=$(mktemp -d)
+failures=0
+probe=""
+served=""
+cleanup() {
+    if [[ -n $probe ]]; then kill "$probe" 2>/dev/null || true; fi
+    if [[ -n $served ]]; then kill "$served" 2>/dev/null || true; fi
+    wineserver -k 2>/dev/null || true
+    rm -rf "$work"
+}
+trap cleanup EXIT
+
+fail() {
+    echo "FAILED: $*" >&2
+    failures=$((failures + 1))
+}
+
+# One Wine server for the whole run, on this display: one left from an earlier run would still
+# draw on that run's. The first start makes the prefix.
+if [[ -d $WINEPREFIX ]]; then
+    wineserver -k 2>/dev/null || true
+    wineserver -w 2>/dev/null || true
+fi
+"$runner" "$WINEPREFIX" cmd /c exit >/dev/null 2>&1 || true
+wineserver -w
+wineserver -p
+
+# Starts the reference server with ARGUMENTS and waits until it listens.
+serve() {
+    "$server" --data "$source/tools/provisioning-server/sample-data" --cert "$cert" --key "$key" \
+        --host 127.0.0.1 --port "$port" "$@" >"$work/server.out" 2>&1 &
+    served=$!
+    for _ in $(seq 100); do
+        grep -qs "listening on" "$work/server.out" && return 0
+        sleep 0.1
+    done
+    cat "$work/server.out" >&2
+    echo "the reference server did not start" >&2
+    exit 1
+}
+
+stop_serving() {
+    kill "$served" 2>/dev/null || true
+    wait "$served" 2>/dev/null || true
+    served=""
+}
+
+wait_for() {
+    local file=$1 pattern=$2
+    for _ in $(seq 600); do
+        grep -qE "$pattern" "$file" && return 0
+        sleep 0.1
+    done
+    fail "no line matching '$pattern' in $file:"
+    cat "$file" >&2
+    return 1
+}
+
+open_window() {
+    (cd "$program" && exec "$runner" "$WINEPREFIX" "$program/zel-tolvane.exe" >"$1" 2>&1) &
+    probe=$!
+    window=""
+    for _ in $(seq 300); do
+        window=$(xdotool search --onlyvisible --name "^$title\$" 2>/dev/null | head -n 1) || true
+        [[ -n $window ]] && break
+        sleep 0.1
+    done
+    if [[ -z $window ]]; then
+        cat "$1" >&2
+        echo "the window did not open" >&2
+        exit 1
+    fi
+    xdotool windowfocus --sync "$window"
+    sleep 0.5
+}
+
+# The softphone's program folder: the applet, its pictures and the three databases.
+program=$work/program
+mkdir -p "$program"
+cp "$applet" "$program/zel-tolvane.exe"
+cp -r "$source/assets" "$program/assets"
+awk -v dir="$program" '/^-- file: /{file = dir "/" $3 ".sql"; next} file {print > file}' \
+    "$source/tests/support/schema.sql"
+for sql in "$program"/*.sql; do
+    sqlite3 "${sql%.sql}" <"$sql"
+    rm "$sql"
+done
+contacts_before=$(sqlite3 "$program/AddressBook.sqlite" "SELECT count(*) FROM Contact")
+
+# ---- An Apply typed by keyboard provisions the folder ----
+serve
+open_window "$work/applied.out"
+xdotool type --delay 20 "demo.quorvan.example"
+xdotool key Tab
+xdotool type --delay 20 "1001"
+xdotool key Tab
+xdotool type --delay 20 "demo-1001"
+xdotool key Return
+wait_for "$work/applied.out" "^$success"
+printf 'nothing copied' | xclip -selection clipboard
+xdotool mousemove --window "$window" 300 399 click 1 key Home shift+End ctrl+c
+sleep 0.3
+[[ $(xclip -o -selection clipboard) == "$success" ]] || fail "the status line does not read '$success'"
+[[ $(head -c 6 "$program/zel_tolvane.config") == ZELTVC ]] ||
+    fail "zel_tolvane.config is not the sealed file"
+grep -q "demo-1001" "$program/zel_tolvane.config" && fail "the password is readable in the file"
+grep -q "demo-1001" "$work/applied.out" && fail "the password reached standard output"
+contacts=$(sqlite3 "$program/AddressBook.sqlite" "SELECT count(*) FROM Contact")
+((contacts > contacts_before)) || fail "the address book was not written ($contacts contacts)"
+theme=$(sqlite3 "$program/Config.sqlite" "SELECT Val FROM Settings WHERE Name = 'Theme'")
+[[ $theme != Default ]] || fail "the settings were not written"
+xdotool windowfocus --sync "$window" key alt+F4
+wait "$probe" || fail "the applet ended with status $? after its window was closed"
+probe=""
+stop_serving
+
+# ---- Closed during an Apply: the applet ends at once, the configuration file stays whole ----
+serve --delay-ms 60000
+cp "$program/zel_tolvane.config" "$work/config-before"
+open_window "$work/closed.out"
+xdotool key Return
+# The configuration is saved before the request goes out; the server holds its answer back.
+wait_for "$work/closed.out" "^Generating provisioning request"
+sleep 1
+xdotool windowfocus --sync "$window" key alt+F4
+status=0
+wait "$probe" || status=$?
+probe=""
+[[ $status == 0 ]] || fail "closed mid-Apply, the applet ended with status $status"
+grep -q "Requested provisioning from" "$work/closed.out" && fail "the Apply ran on"
+stop_serving
+# The stored account loads again in full (an unknown argument loads it and stops).
+(cd "$program" && "$runner" "$WINEPREFIX" "$program/zel-tolvane.exe" check >"$work/check.out" 2>&1) ||
+    true
+grep -q "Loaded Config: &{Domain:demo.quorvan.example SipUsername:1001 " "$work/check.out" ||
+    fail "the configuration file does not load after the close: $(cat "$work/check.out")"
+
+if ((failures > 0)); then
+    echo "$failures checks failed" >&2
+    exit 1
+fi
+echo "all checks passed"

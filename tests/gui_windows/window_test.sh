@@ -1,0 +1,329 @@
+#!/usr/bin/env bash
+# The Windows window under Wine on a virtual X display, driven with xdotool as a person would and
+# read back from its pixels, its standard output and the clipboard (the status line is a read-only
+# entry whose text can be copied).
+#   window_test.sh PROGRAM ASSETS RUN-UNDER-WINE PREFIX
+# PROGRAM opens the window with an Apply of its own (window_probe.cpp). With TOLVANE_SHOTS=FOLDER
+# it also saves the window's pictures there.
+set -euo pipefail
+
+if [[ -z ${TOLVANE_IN_XVFB:-} ]]; then
+    TOLVANE_IN_XVFB=1 exec xvfb-run -a -s "-screen 0 1280x800x24" "$0" "$@"
+fi
+
+program=$1
+assets=$2
+runner=$3
+export WINEPREFIX=$4
+title="Quorvan Phone System Tolvane Provisioning"
+success="Config saved successfully - You can now close this application!"
+
+work=$(mktemp -d)
+failures=0
+probe=""
+cleanup() {
+    if [[ -n $probe ]]; then kill "$probe" 2>/dev/null || true; fi
+    # This prefix is the test's own: its server and whatever still runs in it go.
+    wineserver -k 2>/dev/null || true
+    rm -rf "$work"
+}
+trap cleanup EXIT
+
+fail() {
+    echo "FAILED: $*" >&2
+    failures=$((failures + 1))
+}
+
+# One Wine server for the whole run, on this display: one left from an earlier run would still
+# draw on that run's. The first start makes the prefix.
+if [[ -d $WINEPREFIX ]]; then
+    wineserver -k 2>/dev/null || true
+    wineserver -w 2>/dev/null || true
+fi
+"$runner" "$WINEPREFIX" cmd /c exit >/dev/null 2>&1 || true
+wineserver -w
+wineserver -p
+
+# ---- Helpers ----
+
+# Starts the program in FOLDER with ARGUMENTS, its output in FOLDER/out and FOLDER/err, and sets
+# $window to its window.
+open_window() {
+    local folder=$1
+    shift
+    (cd "$folder" && exec "$runner" "$WINEPREFIX" "$program" "$@" >out 2>err) &
+    probe=$!
+    window=""
+    for _ in $(seq 300); do
+        window=$(xdotool search --onlyvisible --name "^$title\$" 2>/dev/null | head -n 1) || true
+        [[ -n $window ]] && break
+        sleep 0.1
+    done
+    if [[ -z $window ]]; then
+        cat "$folder/err" >&2
+        echo "the window did not open" >&2
+        exit 1
+    fi
+    xdotool windowfocus --sync "$window"
+    sleep 0.5  # its first paint
+}
+
+# Closes the window as a user does (Alt+F4) and expects the program to end with status 0.
+close_window() {
+    xdotool windowfocus --sync "$window" key alt+F4
+    local status=0
+    wait "$probe" || status=$?
+    [[ $status == 0 ]] || fail "the program ended with status $status after the window was closed"
+}
+
+# Waits until FILE holds a line matching PATTERN (grep -E).
+wait_for() {
+    local file=$1 pattern=$2
+    for _ in $(seq 300); do
+        grep -qE "$pattern" "$file" && return 0
+        sleep 0.1
+    done
+    fail "no line matching '$pattern' in $file:"
+    cat "$file" >&2
+    return 1
+}
+
+# Waits until FILE holds COUNT lines matching PATTERN (grep -E).
+wait_count() {
+    local file=$1 pattern=$2 count=$3
+    for _ in $(seq 300); do
+        (($(grep -cE "$pattern" "$file") >= count)) && return 0
+        sleep 0.1
+    done
+    fail "fewer than $count lines matching '$pattern' in $file:"
+    cat "$file" >&2
+    return 1
+}
+
+# The status line's text, copied from it.
+status_line() {
+    printf 'nothing copied' | xclip -selection clipboard
+    xdotool mousemove --window "$window" 300 399 click 1 key Home shift+End ctrl+c
+    sleep 0.3
+    xclip -o -selection clipboard
+}
+
+shoot() {
+    import -window "$window" "$1"
+}
+
+# "R,G,B" of the pixel at X,Y of a picture.
+pixel() {
+    convert "$1" -format "%[fx:int(255*p{$2,$3}.r+0.5)],%[fx:int(255*p{$2,$3}.g+0.5)],%[fx:int(255*p{$2,$3}.b+0.5)]" info:
+}
+
+# The darkest red value in a rectangle W×H at X,Y.
+darkest() {
+    convert "$1" -crop "$2x$3+$4+$5" +repage -format "%[fx:int(255*minima.r+0.5)]" info:
+}
+
+# ---- The missing icon: the error names the path, exit status 2, no window ----
+mkdir "$work/bare"
+status=0
+(cd "$work/bare" && "$runner" "$WINEPREFIX" "$program" >out 2>err) || status=$?
+[[ $status == 2 ]] || fail "without its icon the program ended with status $status, not 2"
+grep -q "assets/zel-app-icon-256.png" "$work/bare/err" ||
+    fail "the error does not name the icon's path: $(cat "$work/bare/err")"
+
+# ---- Layout: title, client size, bands, rows, button, picture (at 96 DPI) ----
+mkdir "$work/layout"
+cp -r "$assets" "$work/layout/assets"
+open_window "$work/layout" demo.quorvan.example 1001 demo-1001
+eval "$(xdotool getwindowgeometry --shell "$window")"
+[[ "$WIDTH×$HEIGHT" == "760×415" ]] || fail "client area $WIDTH×$HEIGHT, not 760×415"
+[[ $(xdotool getwindowname "$window") == "$title" ]] || fail "title"
+shot=$work/idle.png
+shoot "$shot"
+if [[ -n ${TOLVANE_SHOTS:-} ]]; then cp "$shot" "$TOLVANE_SHOTS/window-windows-idle.png"; fi
+
+grey=222,222,222
+header=169,169,169
+band=88,88,88
+# X Y colour: "!" before a colour means any other colour. Rows begin at 127, 177 and 227, each
+# 37 high; entries span x 278 to 671, the button begins at 274, 291.
+checks=(
+    "0 0 $header" "759 99 $header" "0 100 $grey" "759 100 $grey"
+    "0 382 $grey" "0 383 $band" "759 414 $band"
+)
+for top in 127 177 227; do
+    checks+=("277 $((top + 18)) $grey" "278 $((top + 18)) !$grey" "671 $((top + 18)) !$grey"
+        "672 $((top + 18)) $grey" "400 $((top - 1)) $grey" "400 $top !$grey"
+        "400 $((top + 36)) !$grey" "400 $((top + 37)) $grey")
+done
+checks+=("273 309 $grey" "274 309 !$grey" "300 290 $grey" "300 291 !$grey" "300 327 !$grey"
+    "300 328 $grey")
+for check in "${checks[@]}"; do
+    read -r x y want <<<"$check"
+    got=$(pixel "$shot" "$x" "$y")
+    if [[ $want == !* ]]; then
+        [[ $got != "${want#!}" ]] || fail "pixel $x,$y is $got"
+    else
+        [[ $got == "$want" ]] || fail "pixel $x,$y is $got, not $want"
+    fi
+done
+# Labels begin at 71 (nothing of them left of it), the version line and the status text at 26.
+[[ $(darkest "$shot" 71 137 0 127) -ge 222 ]] || fail "something dark left of the labels"
+for top in 127 177 227; do
+    [[ $(darkest "$shot" 4 37 71 "$top") -le 100 ]] || fail "no label text at 71,$top"
+    # The stored account shows from the entries' left end.
+    [[ $(darkest "$shot" 30 27 282 $((top + 5))) -le 100 ]] || fail "no text in the entry at $top"
+done
+[[ $(darkest "$shot" 26 53 0 330) -ge 222 ]] || fail "something dark left of the version line"
+[[ $(darkest "$shot" 6 19 26 346) -le 180 ]] || fail "no version text at 26,346"
+# The header picture at its natural size, 22 + 4 from the left, centred in the band.
+convert "$assets/header.png" -background "rgb($header)" -flatten "$work/header-expected.png"
+convert "$shot" -crop 420x72+26+14 +repage "$work/header-shown.png"
+differing=$(compare -fuzz 1% -metric AE "$work/header-shown.png" "$work/header-expected.png" \
+    null: 2>&1 || true)
+[[ $differing == 0 ]] || fail "$differing pixels of the header picture differ"
+close_window
+
+# ---- Keyboard only: tab order, the show/hide toggle, Space and Return apply ----
+mkdir "$work/keys"
+cp -r "$assets" "$work/keys/assets"
+open_window "$work/keys"
+# The focus starts in the domain entry.
+xdotool type --delay 20 "demo.quorvan.example"
+xdotool key Tab
+xdotool type --delay 20 "1001"
+xdotool key Tab
+xdotool type --delay 20 "demo-1001"
+# Masked, the password cannot be copied; Tab reaches the toggle, Space shows the password, and
+# then it can.
+printf 'nothing copied' | xclip -selection clipboard
+xdotool key shift+Home ctrl+c
+sleep 0.3
+[[ $(xclip -o -selection clipboard) == "nothing copied" ]] || fail "the masked password was copied"
+xdotool key Tab space shift+Tab ctrl+c
+sleep 0.3
+[[ $(xclip -o -selection clipboard) == "demo-1001" ]] || fail "the toggle did not show the password"
+# Space on the toggle masks it again; then the button, where Space applies.
+xdotool key Tab space Tab space
+wait_for "$work/keys/out" "^$success\$"
+sleep 0.3
+shoot "$work/applied.png"
+if [[ -n ${TOLVANE_SHOTS:-} ]]; then cp "$work/applied.png" "$TOLVANE_SHOTS/window-windows-applied.png"; fi
+[[ $(grep -c '^apply: ' "$work/keys/out") == 1 ]] || fail "Space on the button: not one Apply"
+grep -qx "apply: demo.quorvan.example|1001|demo-1001" "$work/keys/out" || fail "the entries were not read"
+# Return in an entry applies again.
+xdotool key shift+Tab shift+Tab Return
+wait_count "$work/keys/out" "^apply: demo.quorvan.example\|1001\|demo-1001\$" 2
+wait_count "$work/keys/out" "^$success\$" 2
+sleep 0.3
+[[ $(status_line) == "$success" ]] || fail "the status line does not read '$success'"
+close_window
+
+# ---- Input during an Apply waits, in order; a held tap applies again afterwards ----
+mkdir "$work/held"
+cp -r "$assets" "$work/held/assets"
+open_window "$work/held" hold.example 10 pw
+xdotool key Return
+wait_for "$work/held/out" "^apply: hold.example\|10\|pw\$"
+shoot "$work/before.png"
+convert "$work/before.png" -crop 394x37+278+177 +repage "$work/user-before.png"
+# Tab to the user entry, type at its end, then Return: all held while the Apply runs.
+xdotool key Tab End
+xdotool type --delay 20 "07"
+xdotool key Return
+sleep 1  # the keys arrive
+shoot "$work/during.png"
+convert "$work/during.png" -crop 394x37+278+177 +repage "$work/user-during.png"
+[[ $(compare -metric AE "$work/user-before.png" "$work/user-during.png" null: 2>&1 || true) == 0 ]] ||
+    fail "typing showed during the Apply"
+[[ $(grep -c '^apply: ' "$work/held/out") == 1 ]] || fail "a second Apply began during the first"
+touch "$work/held/release"
+wait_for "$work/held/out" "^apply: hold.example\|1007\|pw\$"
+# A click on the button during the second Apply is held too.
+xdotool mousemove --window "$window" 340 309 click 1
+sleep 1
+[[ $(grep -c '^apply: ' "$work/held/out") == 2 ]] || fail "the held click applied at once"
+touch "$work/held/release"
+wait_count "$work/held/out" "^apply: " 3
+touch "$work/held/release"
+wait_count "$work/held/out" "^$success\$" 3
+# Each Apply ends before the next begins.
+order=$(grep -E "^(apply: |$success)" "$work/held/out" | sed -e 's/^apply: .*/A/' -e "s/^$success\$/S/" | tr -d '\n')
+[[ $order == ASASAS ]] || fail "Applies overlapped or went missing: $order"
+close_window
+
+# ---- A failed Apply says why on the status line ----
+mkdir "$work/failed"
+cp -r "$assets" "$work/failed/assets"
+open_window "$work/failed" fail.example 10 pw
+xdotool key Return
+wait_for "$work/failed/out" "^Error saving config: "
+sleep 0.3
+shoot "$work/failed.png"
+if [[ -n ${TOLVANE_SHOTS:-} ]]; then cp "$work/failed.png" "$TOLVANE_SHOTS/window-windows-failed.png"; fi
+shown=$(status_line)
+[[ $shown == "Error saving config: received non-200 response: 404" ]] ||
+    fail "the status line does not show the failure: $shown"
+close_window
+
+# ---- A message wider than the status line: one line inside the band, scrolled by the wheel ----
+mkdir "$work/long"
+cp -r "$assets" "$work/long/assets"
+open_window "$work/long" long.example 10 pw
+xdotool key Return
+wait_for "$work/long/out" "^Error saving config: .*\(end\)\$"
+sleep 0.3
+shoot "$work/long-start.png"
+# The text stays between the band's edges, and nothing of it shows above the band.
+[[ $(darkest "$work/long-start.png" 760 2 0 383) -le 88 ]] || fail "the band's top moved"
+convert "$work/long-start.png" -crop 760x20+0+360 +repage -format "%[fx:int(255*maxima.r+0.5)]" \
+    info: | grep -qx 222 || fail "something of the status line shows above its band"
+xdotool mousemove --window "$window" 300 399 click 5 click 5 click 5 click 5 click 5 click 5
+sleep 0.3
+shoot "$work/long-end.png"
+convert "$work/long-start.png" -crop 716x32+26+383 +repage "$work/band-start.png"
+convert "$work/long-end.png" -crop 716x32+26+383 +repage "$work/band-end.png"
+[[ $(compare -metric AE "$work/band-start.png" "$work/band-end.png" null: 2>&1 || true) != 0 ]] ||
+    fail "the wheel did not scroll the status line"
+shown=$(status_line)
+[[ $shown == "Error saving config: the answer names a theme file"*"(end)" ]] ||
+    fail "the long status line lost text: $shown"
+close_window
+
+# ---- Closing during an Apply ends the program at once ----
+mkdir "$work/close"
+cp -r "$assets" "$work/close/assets"
+open_window "$work/close" hold.example 10 pw
+xdotool key Return
+wait_for "$work/close/out" "^apply: "
+close_window
+
+# ---- At 144 DPI every position scales by 1.5; the picture keeps its pixels ----
+mkdir "$work/dpi"
+cp -r "$assets" "$work/dpi/assets"
+wine reg add 'HKCU\Control Panel\Desktop' /v LogPixels /t REG_DWORD /d 144 /f >/dev/null 2>&1
+open_window "$work/dpi" demo.quorvan.example 1001 demo-1001
+wine reg delete 'HKCU\Control Panel\Desktop' /v LogPixels /f >/dev/null 2>&1
+eval "$(xdotool getwindowgeometry --shell "$window")"
+[[ "$WIDTH×$HEIGHT" == "1140×623" ]] || fail "client area at 144 DPI $WIDTH×$HEIGHT, not 1140×623"
+shoot "$work/dpi.png"
+for check in "0 149 $header" "0 150 $grey" "0 574 $grey" "0 575 $band" "416 $((190 + 27)) $grey" \
+    "417 $((190 + 27)) !$grey" "1007 217 !$grey" "1008 217 $grey"; do
+    read -r x y want <<<"$check"
+    got=$(pixel "$work/dpi.png" "$x" "$y")
+    if [[ $want == !* ]]; then
+        [[ $got != "${want#!}" ]] || fail "at 144 DPI pixel $x,$y is $got"
+    else
+        [[ $got == "$want" ]] || fail "at 144 DPI pixel $x,$y is $got, not $want"
+    fi
+done
+convert "$work/dpi.png" -crop 420x72+39+39 +repage "$work/header-shown.png"
+differing=$(compare -fuzz 1% -metric AE "$work/header-shown.png" "$work/header-expected.png" \
+    null: 2>&1 || true)
+[[ $differing == 0 ]] || fail "at 144 DPI $differing pixels of the header picture differ"
+close_window
+
+if ((failures > 0)); then
+    echo "$failures checks failed" >&2
+    exit 1
+fi
+echo "all checks passed"

@@ -67,4 +67,48 @@ inline int compare(const std::string& name, int rounds, const std::function<void
     return 0;
 }
 
+// The times of alternating rounds of ours against a baseline, with the writers' old
+// statement-by-statement loop as a third contestant in every `oldEvery`-th round (it is slow).
+struct RoundsWithOld {
+    std::vector<double> Ours, Baseline, Old, Ratios, OldRatios;
+};
+
+inline RoundsWithOld roundsWithOld(int rounds, int oldEvery, const std::function<void()>& ours,
+                                   const std::function<void()>& baseline,
+                                   const std::function<void()>& old) {
+    secondsOf(baseline);
+    secondsOf(ours);
+    RoundsWithOld times;
+    for (int round = 0; round < rounds; ++round) {
+        double b = secondsOf(baseline);
+        double o = secondsOf(ours);
+        times.Baseline.push_back(b);
+        times.Ours.push_back(o);
+        times.Ratios.push_back(o / b);
+        if (round % oldEvery == 0) {
+            double previous = secondsOf(old);
+            times.Old.push_back(previous);
+            times.OldRatios.push_back(o / previous);
+        }
+    }
+    return times;
+}
+
+// The per-statement line, the line against the old loop, and the closing line.
+inline void printRoundsWithOld(const std::string& name, const RoundsWithOld& times,
+                               int statementsPerRun) {
+    const double perStatement = 1e6 / statementsPerRun;
+    std::printf(
+        "%s: per statement ours %.2f us, bare loop %.2f us, statement-by-statement loop %.1f us\n",
+        name.c_str(), median(times.Ours) * perStatement, median(times.Baseline) * perStatement,
+        median(times.Old) * perStatement);
+    std::printf(
+        "%s: against the old statement-by-statement loop: ours %.6f s, old loop %.6f s, ratio "
+        "%.4f (%zu rounds)\n",
+        name.c_str(), median(times.Ours), median(times.Old), median(times.OldRatios),
+        times.OldRatios.size());
+    std::printf("%s: ours %.6f s, baseline %.6f s, ratio %.3f\n", name.c_str(), median(times.Ours),
+                median(times.Baseline), median(times.Ratios));
+}
+
 }  // namespace tolvane::bench

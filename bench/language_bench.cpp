@@ -175,43 +175,17 @@ int main() {
     const long baselineSyncs = syncsOf(baseline);
     const long oldSyncs = syncsOf(oldLoop);
 
-    // Alternating rounds, as bench::compare runs them, with the old loop as a third contestant
-    // in three of them.
-    bench::secondsOf(baseline);
-    bench::secondsOf(ours);
-    std::vector<double> oursTimes, baselineTimes, oldTimes, ratios, oldRatios;
-    for (int round = 0; round < rounds; ++round) {
-        double b = bench::secondsOf(baseline);
-        double o = bench::secondsOf(ours);
-        baselineTimes.push_back(b);
-        oursTimes.push_back(o);
-        ratios.push_back(o / b);
-        if (round % oldLoopEvery == 0) {
-            double old = bench::secondsOf(oldLoop);
-            oldTimes.push_back(old);
-            oldRatios.push_back(o / old);
-        }
-    }
+    // Alternating rounds, as bench::compare runs them, with the old loop as a third contestant.
+    const bench::RoundsWithOld times =
+        bench::roundsWithOld(rounds, oldLoopEvery, ours, baseline, oldLoop);
 
-    const double perStatement = 1e6 / statementsPerRun;
     std::printf("language: %d statements per run (%zu languages x %d terms), %d rounds\n",
                 statementsPerRun, std::size(languages), termCount, rounds);
     std::printf(
         "language: disk syncs of one run: ours %ld, bare loop in one transaction %ld, "
         "statement-by-statement loop %ld\n",
         oursSyncs, baselineSyncs, oldSyncs);
-    std::printf(
-        "language: per statement ours %.2f us, bare loop %.2f us, statement-by-statement loop "
-        "%.1f us\n",
-        bench::median(oursTimes) * perStatement, bench::median(baselineTimes) * perStatement,
-        bench::median(oldTimes) * perStatement);
-    std::printf(
-        "language: against the old statement-by-statement loop: ours %.6f s, old loop %.6f s, "
-        "ratio %.4f (%zu rounds)\n",
-        bench::median(oursTimes), bench::median(oldTimes), bench::median(oldRatios),
-        oldRatios.size());
-    std::printf("language: ours %.6f s, baseline %.6f s, ratio %.3f\n", bench::median(oursTimes),
-                bench::median(baselineTimes), bench::median(ratios));
+    bench::printRoundsWithOld("language", times, statementsPerRun);
     std::error_code ec;
     fs::remove_all(folder, ec);
     return 0;

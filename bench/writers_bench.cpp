@@ -215,39 +215,13 @@ int main() {
     auto baseline = [&] { runBaseline(folder, data, Commits::PerRebuild); };
     auto oldLoop = [&] { runBaseline(folder, data, Commits::PerStatement); };
 
-    // Alternating rounds, as bench::compare runs them, with the old loop as a third contestant
-    // in three of them.
-    bench::secondsOf(baseline);
-    bench::secondsOf(ours);
-    std::vector<double> oursTimes, baselineTimes, oldTimes, ratios, oldRatios;
-    for (int round = 0; round < rounds; ++round) {
-        double b = bench::secondsOf(baseline);
-        double o = bench::secondsOf(ours);
-        baselineTimes.push_back(b);
-        oursTimes.push_back(o);
-        ratios.push_back(o / b);
-        if (round % oldLoopEvery == 0) {
-            double old = bench::secondsOf(oldLoop);
-            oldTimes.push_back(old);
-            oldRatios.push_back(o / old);
-        }
-    }
+    // Alternating rounds, as bench::compare runs them, with the old loop as a third contestant.
+    const bench::RoundsWithOld times =
+        bench::roundsWithOld(rounds, oldLoopEvery, ours, baseline, oldLoop);
 
-    const double perStatement = 1e6 / statementsPerRun;
     std::printf("writers: %d statements per run (%d contacts, %d BLF keys), %d rounds\n",
                 statementsPerRun, phonebookEntries, blfKeys, rounds);
-    std::printf(
-        "writers: per statement ours %.2f us, bare loop %.2f us, statement-by-statement loop "
-        "%.1f us\n",
-        bench::median(oursTimes) * perStatement, bench::median(baselineTimes) * perStatement,
-        bench::median(oldTimes) * perStatement);
-    std::printf(
-        "writers: against the old statement-by-statement loop: ours %.6f s, old loop %.6f s, "
-        "ratio %.4f (%zu rounds)\n",
-        bench::median(oursTimes), bench::median(oldTimes), bench::median(oldRatios),
-        oldRatios.size());
-    std::printf("writers: ours %.6f s, baseline %.6f s, ratio %.3f\n", bench::median(oursTimes),
-                bench::median(baselineTimes), bench::median(ratios));
+    bench::printRoundsWithOld("writers", times, statementsPerRun);
     std::error_code ec;
     fs::remove_all(root, ec);
     return 0;

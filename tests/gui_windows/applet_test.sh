@@ -20,35 +20,7 @@ key=$5
 port=$6
 runner=$7
 export WINEPREFIX=$8
-title="Quorvan Phone System Tolvane Provisioning"
-success="Config saved successfully - You can now close this application!"
-
-work=$(mktemp -d)
-failures=0
-probe=""
-served=""
-cleanup() {
-    if [[ -n $probe ]]; then kill "$probe" 2>/dev/null || true; fi
-    if [[ -n $served ]]; then kill "$served" 2>/dev/null || true; fi
-    wineserver -k 2>/dev/null || true
-    rm -rf "$work"
-}
-trap cleanup EXIT
-
-fail() {
-    echo "FAILED: $*" >&2
-    failures=$((failures + 1))
-}
-
-# One Wine server for the whole run, on this display: one left from an earlier run would still
-# draw on that run's. The first start makes the prefix.
-if [[ -d $WINEPREFIX ]]; then
-    wineserver -k 2>/dev/null || true
-    wineserver -w 2>/dev/null || true
-fi
-"$runner" "$WINEPREFIX" cmd /c exit >/dev/null 2>&1 || true
-wineserver -w
-wineserver -p
+source "$(dirname "$0")/wine_session.sh"
 
 # Starts the reference server with ARGUMENTS and waits until it listens.
 serve() {
@@ -70,33 +42,10 @@ stop_serving() {
     served=""
 }
 
-wait_for() {
-    local file=$1 pattern=$2
-    for _ in $(seq 600); do
-        grep -qE "$pattern" "$file" && return 0
-        sleep 0.1
-    done
-    fail "no line matching '$pattern' in $file:"
-    cat "$file" >&2
-    return 1
-}
-
 open_window() {
     (cd "$program" && exec "$runner" "$WINEPREFIX" "$program/zel-tolvane.exe" >"$1" 2>&1) &
     probe=$!
-    window=""
-    for _ in $(seq 300); do
-        window=$(xdotool search --onlyvisible --name "^$title\$" 2>/dev/null | head -n 1) || true
-        [[ -n $window ]] && break
-        sleep 0.1
-    done
-    if [[ -z $window ]]; then
-        cat "$1" >&2
-        echo "the window did not open" >&2
-        exit 1
-    fi
-    xdotool windowfocus --sync "$window"
-    sleep 0.5
+    find_window "$1"
 }
 
 # The softphone's program folder: the applet, its pictures and the three databases.
@@ -121,7 +70,7 @@ xdotool type --delay 20 "1001"
 xdotool key Tab
 xdotool type --delay 20 "demo-1001"
 xdotool key Return
-wait_for "$work/applied.out" "^$success"
+wait_for "$work/applied.out" "^$success" 600
 printf 'nothing copied' | xclip -selection clipboard
 xdotool mousemove --window "$window" 300 399 click 1 key Home shift+End ctrl+c
 sleep 0.3
@@ -145,7 +94,7 @@ cp "$program/zel_tolvane.config" "$work/config-before"
 open_window "$work/closed.out"
 xdotool key Return
 # The configuration is saved before the request goes out; the server holds its answer back.
-wait_for "$work/closed.out" "^Generating provisioning request"
+wait_for "$work/closed.out" "^Generating provisioning request" 600
 sleep 1
 xdotool windowfocus --sync "$window" key alt+F4
 status=0

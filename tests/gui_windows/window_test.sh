@@ -15,34 +15,7 @@ program=$1
 assets=$2
 runner=$3
 export WINEPREFIX=$4
-title="Quorvan Phone System Tolvane Provisioning"
-success="Config saved successfully - You can now close this application!"
-
-work=$(mktemp -d)
-failures=0
-probe=""
-cleanup() {
-    if [[ -n $probe ]]; then kill "$probe" 2>/dev/null || true; fi
-    # This prefix is the test's own: its server and whatever still runs in it go.
-    wineserver -k 2>/dev/null || true
-    rm -rf "$work"
-}
-trap cleanup EXIT
-
-fail() {
-    echo "FAILED: $*" >&2
-    failures=$((failures + 1))
-}
-
-# One Wine server for the whole run, on this display: one left from an earlier run would still
-# draw on that run's. The first start makes the prefix.
-if [[ -d $WINEPREFIX ]]; then
-    wineserver -k 2>/dev/null || true
-    wineserver -w 2>/dev/null || true
-fi
-"$runner" "$WINEPREFIX" cmd /c exit >/dev/null 2>&1 || true
-wineserver -w
-wineserver -p
+source "$(dirname "$0")/wine_session.sh"
 
 # ---- Helpers ----
 
@@ -53,19 +26,7 @@ open_window() {
     shift
     (cd "$folder" && exec "$runner" "$WINEPREFIX" "$program" "$@" >out 2>err) &
     probe=$!
-    window=""
-    for _ in $(seq 300); do
-        window=$(xdotool search --onlyvisible --name "^$title\$" 2>/dev/null | head -n 1) || true
-        [[ -n $window ]] && break
-        sleep 0.1
-    done
-    if [[ -z $window ]]; then
-        cat "$folder/err" >&2
-        echo "the window did not open" >&2
-        exit 1
-    fi
-    xdotool windowfocus --sync "$window"
-    sleep 0.5  # its first paint
+    find_window "$folder/err"
 }
 
 # Closes the window as a user does (Alt+F4) and expects the program to end with status 0.
@@ -74,18 +35,6 @@ close_window() {
     local status=0
     wait "$probe" || status=$?
     [[ $status == 0 ]] || fail "the program ended with status $status after the window was closed"
-}
-
-# Waits until FILE holds a line matching PATTERN (grep -E).
-wait_for() {
-    local file=$1 pattern=$2
-    for _ in $(seq 300); do
-        grep -qE "$pattern" "$file" && return 0
-        sleep 0.1
-    done
-    fail "no line matching '$pattern' in $file:"
-    cat "$file" >&2
-    return 1
 }
 
 # Waits until FILE holds COUNT lines matching PATTERN (grep -E).

@@ -324,7 +324,7 @@ protected:
 
     ScratchFolder programFolder;
     ScratchFolder home;
-    EnvironmentVariable userProfile{"USERPROFILE", home.path().c_str()};
+    EnvironmentVariable userProfile{"USERPROFILE", home.path().string().c_str()};
     fs::path current = programFolder / "zel_tolvane.config";
     fs::path older = home / ".zel_tolvane_config";
 
@@ -539,8 +539,12 @@ TEST_F(ConfigFiles, OpenAndReadFailuresNameThePath) {
     fs::create_directory(current);
     LoadedConfig loaded = load();
     ASSERT_TRUE(loaded.error.has_value());
-    EXPECT_EQ(loaded.error->message, "failed to read config file at " + current.string() +
-                                         ": read " + current.string() + ": is a directory");
+    // POSIX opens a folder and refuses to read it; Windows refuses to open it as a file.
+    EXPECT_EQ(loaded.error->message, isWindows
+                                         ? "failed to open config file at " + current.string() +
+                                               ": open " + current.string() + ": permission denied"
+                                         : "failed to read config file at " + current.string() +
+                                               ": read " + current.string() + ": is a directory");
 
     auto missing = loadConfigFromPath(programFolder / "nothing");
     EXPECT_EQ(missing.error().message,

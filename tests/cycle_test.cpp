@@ -2,12 +2,8 @@
 // what is recorded, the order of the requests, and what a failure leaves behind.
 #include "cycle.h"
 
-#include <arpa/inet.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
@@ -62,25 +58,15 @@ std::vector<std::string> requestLines(const LoopbackServer& server) {
 
 // A loopback port that was free a moment ago: nobody listens there.
 int unusedPort() {
-    int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t length = sizeof address;
-    if (fd < 0 || ::bind(fd, reinterpret_cast<sockaddr*>(&address), length) != 0 ||
-        ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
-        ADD_FAILURE() << "no free loopback port";
-    }
-    ::close(fd);
-    return ntohs(address.sin_port);
+    return StallingServer({}).port();
 }
 
 class Cycle : public LoopbackTest {
 protected:
     std::unique_ptr<LoopbackServer> server = startLoopbackServer();
-    HttpClient client = makeHttpClient(server->Certificates.CABundle);
+    HttpClient client = makeHttpClient(server->Certificates.CABundle.string());
     ScratchFolder programFolder;
-    Site site{"127.0.0.1:" + std::to_string(server->port()), client, programFolder.path()};
+    Site site{loopbackName + ":" + std::to_string(server->port()), client, programFolder.path()};
     std::string address = "https://" + site.Host + "/tolvane";
 
     void SetUp() override {
@@ -172,13 +158,13 @@ TEST_F(Cycle, FailuresBeforeTheAnswerIsUsedWriteNothing) {
                              .Head = "HTTP/1.1 200 OK\r\nContent-Length: 100\r\n\r\n",
                              .Drip = R"({"st)",
                              .DripInterval = 1ms});
-    HttpClient stallClient = makeHttpClient(stallCertificates.CABundle);
+    HttpClient stallClient = makeHttpClient(stallCertificates.CABundle.string());
     stallClient.IdleTimeout = 300ms;
-    Site stallSite{"127.0.0.1:" + std::to_string(stalling.port()), stallClient,
+    Site stallSite{loopbackName + ":" + std::to_string(stalling.port()), stallClient,
                    programFolder.path()};
 
     int closedPort = unusedPort();
-    Site closedSite{"127.0.0.1:" + std::to_string(closedPort), client, programFolder.path()};
+    Site closedSite{loopbackName + ":" + std::to_string(closedPort), client, programFolder.path()};
 
     struct Case {
         std::string name;
@@ -313,9 +299,9 @@ TEST_F(Cycle, RunModeStartsTheSoftphoneWhenTheServerNeverAnswers) {
     TestCertificates silentCertificates = makeTestCertificates(pki.path());
     StallingServer silent(
         {.CertFile = silentCertificates.ServerCert, .KeyFile = silentCertificates.ServerKey});
-    HttpClient silentClient = makeHttpClient(silentCertificates.CABundle);
+    HttpClient silentClient = makeHttpClient(silentCertificates.CABundle.string());
     silentClient.IdleTimeout = 300ms;
-    Site silentSite{"127.0.0.1:" + std::to_string(silent.port()), silentClient,
+    Site silentSite{loopbackName + ":" + std::to_string(silent.port()), silentClient,
                     programFolder.path()};
     fs::copy_file(TOLVANE_FAKE_SOFTPHONE, programFolder.path() / "Tolvane.exe");
     auto filesBefore = fileContents(programFolder.path());

@@ -30,7 +30,7 @@ class HttpTest : public test::LoopbackTest {};
 TEST_F(HttpTest, PostGivesAnswerAndSendsBodyWithContentType) {
     auto server = startLoopbackServer();
     addAccount(server->data(), "d.example", "1001", "pw", answer);
-    HttpClient client = makeHttpClient(server->Certificates.CABundle);
+    HttpClient client = makeHttpClient(server->Certificates.CABundle.string());
 
     Result<HttpResponse> response =
         httpPost(client, server->Base + "/tolvane", "application/json", requestBody);
@@ -67,7 +67,9 @@ TEST_F(HttpTest, ABundleGivenAsTextVerifiesWithoutItsFile) {
             EXPECT_EQ(response->Status, 404);
         } else {
             ASSERT_FALSE(response);
-            EXPECT_NE(response.error().message.find("unable to get local issuer certificate"),
+            EXPECT_NE(response.error().message.find(isWindows ? "CERT_TRUST_IS_PARTIAL_CHAIN"
+                                                              : "unable to get local issuer "
+                                                                "certificate"),
                       std::string::npos)
                 << response.error().message;
         }
@@ -76,7 +78,7 @@ TEST_F(HttpTest, ABundleGivenAsTextVerifiesWithoutItsFile) {
 
 TEST_F(HttpTest, NotFoundIsAnAnswerNotAnError) {
     auto server = startLoopbackServer();
-    HttpClient client = makeHttpClient(server->Certificates.CABundle);
+    HttpClient client = makeHttpClient(server->Certificates.CABundle.string());
     Result<HttpResponse> response = httpGet(client, server->Base + "/theme/missing.zip");
     ASSERT_TRUE(response) << response.error().message;
     EXPECT_EQ(response->Status, 404);
@@ -86,7 +88,9 @@ struct VerifyCase {
     const char* name;
     test::CertificateOptions certificate;
     bool trustTestCA;
-    const char* reason;  // part of curl's text
+    // Part of curl's text, with OpenSSL and with Schannel.
+    const char* reason;
+    const char* schannelReason;
 };
 
 void PrintTo(const VerifyCase& c, std::ostream* os) {
@@ -97,6 +101,10 @@ class VerifyTest : public HttpTest, public testing::WithParamInterface<VerifyCas
 
 TEST_P(VerifyTest, RefusesServer) {
     const VerifyCase& c = GetParam();
+    if (!c.trustTestCA && test::runsUnderWine()) {
+        GTEST_SKIP() << "Wine's Schannel does not check a chain against the system's store";
+    }
+    const std::string reason = isWindows ? c.schannelReason : c.reason;
     auto server = startLoopbackServer({}, c.certificate);
     HttpClient client =
         makeHttpClient(c.trustTestCA ? server->Certificates.CABundle.string() : std::string());
@@ -105,20 +113,27 @@ TEST_P(VerifyTest, RefusesServer) {
     ASSERT_FALSE(response) << "status " << response->Status;
     EXPECT_TRUE(response.error().message.starts_with("Get \"" + url + "\": "))
         << response.error().message;
-    EXPECT_NE(response.error().message.find(c.reason), std::string::npos)
-        << response.error().message;
+    EXPECT_NE(response.error().message.find(reason), std::string::npos) << response.error().message;
     EXPECT_TRUE(server->Server->requests().empty());
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Certificates, VerifyTest,
-    testing::Values(
-        VerifyCase{"unknownIssuer", {}, false, "unable to get local issuer certificate"},
-        VerifyCase{"wrongHostName",
-                   {.DnsNames = {"other.example"}, .IpAddresses = {}},
-                   true,
-                   "no alternative certificate subject name matches"},
-        VerifyCase{"expired", {.Expired = true}, true, "certificate has expired"}),
+    testing::Values(VerifyCase{"unknownIssuer",
+                               {},
+                               false,
+                               "unable to get local issuer certificate",
+                               "SEC_E_UNTRUSTED_ROOT"},
+                    VerifyCase{"wrongHostName",
+                               {.DnsNames = {"other.example"}, .IpAddresses = {}},
+                               true,
+                               "no alternative certificate subject name matches",
+                               "failed to match connection hostname"},
+                    VerifyCase{"expired",
+                               {.Expired = true},
+                               true,
+                               "certificate has expired",
+                               "CERT_TRUST_IS_NOT_TIME_VALID"}),
     [](const testing::TestParamInfo<VerifyCase>& info) { return std::string(info.param.name); });
 
 struct RedirectCase {
@@ -141,7 +156,7 @@ TEST_P(RedirectTest, FollowsPost) {
     options.RedirectStatus = c.status;
     auto server = startLoopbackServer(options);
     addAccount(server->data(), "d.example", "1001", "pw", answer);
-    HttpClient client = makeHttpClient(server->Certificates.CABundle);
+    HttpClient client = makeHttpClient(server->Certificates.CABundle.string());
 
     Result<HttpResponse> response =
         httpPost(client, server->Base + "/tolvane", "application/json", requestBody);
@@ -183,7 +198,7 @@ TEST_F(HttpTest, NeverRepeatsPostBodyToPlainHttp) {
     options.RedirectStatus = 307;
     options.RedirectBase = "http://127.0.0.1:9";  // never contacted
     auto server = startLoopbackServer(options);
-    HttpClient client = makeHttpClient(server->Certificates.CABundle);
+    HttpClient client = makeHttpClient(server->Certificates.CABundle.string());
     Result<HttpResponse> response =
         httpPost(client, server->Base + "/tolvane", "application/json", requestBody);
     ASSERT_FALSE(response);
@@ -200,7 +215,7 @@ TEST_F(HttpTest, SeeOtherToPlainHttpIsFollowedWithGet) {
     options.RedirectStatus = 303;
     options.RedirectBase = plain->Base;
     auto server = startLoopbackServer(options);
-    HttpClient client = makeHttpClient(server->Certificates.CABundle);
+    HttpClient client = makeHttpClient(server->Certificates.CABundle.string());
     Result<HttpResponse> response =
         httpPost(client, server->Base + "/tolvane", "application/json", requestBody);
     ASSERT_TRUE(response) << response.error().message;
@@ -220,7 +235,7 @@ TEST_F(HttpTest, GzipAnswerIsUnpacked) {
     for (int i = 0; i < 2000; ++i)
         table += "\"term " + std::to_string(i) + "\": \"text\",";
     test::writeFile(server->data() / "language" / "nl.json", table);
-    HttpClient client = makeHttpClient(server->Certificates.CABundle);
+    HttpClient client = makeHttpClient(server->Certificates.CABundle.string());
 
     Result<HttpResponse> response = httpGet(client, server->Base + "/language/nl.json");
     ASSERT_TRUE(response) << response.error().message;
@@ -239,7 +254,7 @@ TEST_F(HttpTest, SlowAnswerIsAwaited) {
     server::ServerOptions options;
     options.DelayMilliseconds = 6000;
     auto server = startLoopbackServer(options);
-    HttpClient client = makeHttpClient(server->Certificates.CABundle);
+    HttpClient client = makeHttpClient(server->Certificates.CABundle.string());
     client.HandshakeTimeout = 2s;
     client.IdleTimeout = 60s;
     for (int request = 1; request <= 2; ++request) {
@@ -305,7 +320,7 @@ TEST_P(IdleTest, EndsATransferThatReceivesNothing) {
                                  .Head = c.head,
                                  .Drip = c.drip,
                                  .DripInterval = 30ms});
-    HttpClient client = makeHttpClient(certificates.CABundle);
+    HttpClient client = makeHttpClient(certificates.CABundle.string());
     // libcurl hands over header lines whole, so a header counts as received once its line is.
     client.IdleTimeout = 2s;
     std::string url = server.base() + "/theme/blue.zip";
@@ -359,8 +374,15 @@ TEST_F(HttpTest, AnAnswerWhoseBodyNeverComesStillReachesTheSink) {
     };
     const Case cases[] = {
         {"silent", test::Ending::Silence, "no data received for 300 ms", 300ms},
-        {"reset", test::Ending::Reset, "Recv failure: Connection reset by peer", 60s},
-        {"closed", test::Ending::Close, "transfer closed with 10 bytes remaining to read", 60s},
+        // curl words these two differently over Schannel.
+        {"reset", test::Ending::Reset,
+         isWindows ? "Send failure: Connection was reset"
+                   : "Recv failure: Connection reset by peer",
+         60s},
+        {"closed", test::Ending::Close,
+         isWindows ? "Failure when receiving data from the peer"
+                   : "transfer closed with 10 bytes remaining to read",
+         60s},
     };
     test::ScratchFolder folder;
     test::TestCertificates certificates = test::makeTestCertificates(folder.path());
@@ -374,7 +396,7 @@ TEST_F(HttpTest, AnAnswerWhoseBodyNeverComesStillReachesTheSink) {
              .Answer = [&](std::string_view) {
                  return test::StallingReply{head, c.end, [heardOf] { heardOf.wait_for(20s); }};
              }});
-        HttpClient client = makeHttpClient(certificates.CABundle);
+        HttpClient client = makeHttpClient(certificates.CABundle.string());
         client.IdleTimeout = c.idle;
         std::vector<std::pair<long, std::string>> calls;
         Result<long> status = httpGetStream(client, server.base() + "/theme/blue.zip",
@@ -399,7 +421,7 @@ TEST_F(HttpTest, StreamGetsOnlyTheFinalBody) {
     auto server = startLoopbackServer(options);
     std::string archive(300000, 'z');
     test::writeFile(server->data() / "theme" / "blue.zip", archive);
-    HttpClient client = makeHttpClient(server->Certificates.CABundle);
+    HttpClient client = makeHttpClient(server->Certificates.CABundle.string());
 
     std::string received;
     long statusSeen = 0;
@@ -493,7 +515,7 @@ TEST_P(ProxyTest, UsesProxyFromEnvironment) {
         noProxy.replace(at, 6, port);
     test::EnvironmentVariable noProxyVariable("NO_PROXY",
                                               c.noProxy != nullptr ? noProxy.c_str() : nullptr);
-    HttpClient client = makeHttpClient(server->Certificates.CABundle);
+    HttpClient client = makeHttpClient(server->Certificates.CABundle.string());
 
     std::string url = "https://localhost:" + port + "/theme/x.zip";
     Result<HttpResponse> response = httpGet(client, url);

@@ -4,7 +4,6 @@
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
-#include <httplib.h>
 
 #include <optional>
 #include <thread>
@@ -18,6 +17,7 @@
 #include "report.h"
 #include "scratch.h"
 #include "softphone.h"
+#include "stalling_server.h"
 
 using namespace tolvane;
 using namespace tolvane::test;
@@ -349,7 +349,7 @@ protected:
     void SetUp() override { ASSERT_TRUE(createSoftphoneFolder(folder.path())); }
 
     Site site() {
-        return Site{"127.0.0.1:" + std::to_string(server->port()), client, folder.path()};
+        return Site{loopbackName + ":" + std::to_string(server->port()), client, folder.path()};
     }
     void serve(const std::string& file, std::string_view content) {
         fs::create_directories((server->data() / "language" / file).parent_path());
@@ -363,7 +363,7 @@ protected:
     // Proxies from the machine's environment must not reach the loopback server.
     ProxyVariablesCleared proxies;
     std::unique_ptr<LoopbackServer> server = startLoopbackServer();
-    HttpClient client = makeHttpClient(server->Certificates.CABundle);
+    HttpClient client = makeHttpClient(server->Certificates.CABundle.string());
     ScratchFolder folder;
 };
 
@@ -462,28 +462,24 @@ TEST_F(UpdateLanguage, NoAnswerEndsBeforeTheDatabase) {
 
 TEST_F(UpdateLanguage, AnAnswerThatBreaksOffIsAReadError) {
     // A server of its own that announces 1000 bytes, sends a few and closes the connection.
-    httplib::SSLServer cut(server->Certificates.ServerCert.c_str(),
-                           server->Certificates.ServerKey.c_str());
-    cut.Get(".*", [](const httplib::Request&, httplib::Response& response) {
-        response.set_content_provider(1000, "application/json",
-                                      [](std::size_t offset, std::size_t, httplib::DataSink& sink) {
-                                          if (offset > 0) {
-                                              return false;
-                                          }
-                                          sink.write(R"({"Dutch":)", 9);
-                                          return true;
-                                      });
-    });
-    int port = cut.bind_to_any_port("127.0.0.1");
-    ASSERT_GT(port, 0);
-    std::thread serving([&] { cut.listen_after_bind(); });
-    Site cutSite{"127.0.0.1:" + std::to_string(port), client, folder.path()};
+    const std::string cutShort = R"({"Dutch":)";
+    StallingServer cut({.CertFile = server->Certificates.ServerCert,
+                        .KeyFile = server->Certificates.ServerKey,
+                        .Answer = [&](std::string_view) {
+                            return StallingReply{
+                                "HTTP/1.1 200 OK\r\nContent-Type: "
+                                "application/json\r\nContent-Length: 1000\r\n\r\n" +
+                                    cutShort,
+                                Ending::Close};
+                        }});
+    const int port = cut.port();
+    Site cutSite{loopbackName + ":" + std::to_string(port), client, folder.path()};
     auto out = stdoutLinesOf([&] { updateLanguage(cutSite, "table.json"); });
-    cut.stop();
-    serving.join();
 
-    std::string error = "Get \"https://127.0.0.1:" + std::to_string(port) +
-                        "/language/table.json\": transfer closed with 991 bytes remaining to read";
+    std::string error = "Get \"https://" + loopbackName + ":" + std::to_string(port) +
+                        "/language/table.json\": " +
+                        (isWindows ? "Failure when receiving data from the peer"
+                                   : "transfer closed with 991 bytes remaining to read");
     EXPECT_THAT(out,
                 ElementsAre("Updating language database", "Succesful in language dataset request",
                             "Error reading the response body: " + error,

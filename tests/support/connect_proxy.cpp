@@ -7,21 +7,38 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <mutex>
+
+#include "loopback_listener.h"
+
 namespace tolvane::test {
 
-ConnectProxy::ConnectProxy()
-    : listener_("connect proxy", 0, [this](int client) { tunnel(client); }) {}
+struct ConnectProxy::Tunnels {
+    Tunnels() : listener_("connect proxy", 0, [this](int client) { tunnel(client); }) {}
+    ~Tunnels() { listener_.stop(); }
 
-ConnectProxy::~ConnectProxy() {
-    listener_.stop();
+    void tunnel(int client);
+
+    mutable std::mutex mutex_;
+    std::vector<std::string> requests_;
+    // Last: its threads start once the rest is there.
+    LoopbackListener listener_;
+};
+
+ConnectProxy::ConnectProxy() : tunnels_(std::make_unique<Tunnels>()) {}
+
+ConnectProxy::~ConnectProxy() = default;
+
+int ConnectProxy::port() const {
+    return tunnels_->listener_.port();
 }
 
 std::vector<std::string> ConnectProxy::requests() const {
-    std::lock_guard lock(mutex_);
-    return requests_;
+    std::lock_guard lock(tunnels_->mutex_);
+    return tunnels_->requests_;
 }
 
-void ConnectProxy::tunnel(int client) {
+void ConnectProxy::Tunnels::tunnel(int client) {
     std::string head;
     char buffer[16384];
     while (head.find("\r\n\r\n") == std::string::npos && head.size() < 8192) {

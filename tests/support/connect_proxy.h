@@ -2,11 +2,9 @@
 // it names, so proxy tests never leave the machine.
 #pragma once
 
-#include <mutex>
+#include <memory>
 #include <string>
 #include <vector>
-
-#include "loopback_listener.h"
 
 namespace tolvane::test {
 
@@ -17,18 +15,14 @@ public:
     ConnectProxy(const ConnectProxy&) = delete;
     ConnectProxy& operator=(const ConnectProxy&) = delete;
 
-    int port() const { return listener_.port(); }
+    int port() const;
     std::string url() const { return "http://127.0.0.1:" + std::to_string(port()); }
     // The request lines seen, e.g. "CONNECT localhost:4433 HTTP/1.1".
     std::vector<std::string> requests() const;
 
 private:
-    void tunnel(int client);
-
-    mutable std::mutex mutex_;
-    std::vector<std::string> requests_;
-    // Last: its threads start once the rest is there.
-    LoopbackListener listener_;
+    struct Tunnels;  // in the test host under Wine
+    std::unique_ptr<Tunnels> tunnels_;
 };
 
 }  // namespace tolvane::test

@@ -1,7 +1,5 @@
-// Starting the in-process provisioning server for tests.
+// The provisioning server for tests: its data folder, certificate and address.
 #include "loopback_server.h"
-
-#include <stdexcept>
 
 namespace tolvane::test {
 
@@ -19,12 +17,9 @@ std::unique_ptr<LoopbackServer> startLoopbackServer(server::ServerOptions option
         options.CertFile = loopback->Certificates.ServerCert;
         options.KeyFile = loopback->Certificates.ServerKey;
     }
-    auto started = server::ProvisioningServer::start(std::move(options));
-    if (!started)
-        throw std::runtime_error("test server: " + started.error().message);
-    loopback->Server = std::move(*started);
-    loopback->Base =
-        std::string(tls ? "https" : "http") + "://127.0.0.1:" + std::to_string(loopback->port());
+    loopback->Server = startServer(std::move(options));
+    loopback->Base = std::string(tls ? "https" : "http") + "://" + loopbackName + ":" +
+                     std::to_string(loopback->port());
     return loopback;
 }
 

@@ -1,23 +1,44 @@
-// The reference provisioning server in-process on 127.0.0.1 with an OS-chosen port, its own
-// data folder and a certificate made for the test, which clients verify through the CA bundle.
+// The reference provisioning server on loopback with a port the system chooses, its own data
+// folder and a certificate made for the test, which clients verify through the CA bundle. It runs
+// in the test's own process; under Wine, in the test host, natively.
 #pragma once
 
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "certificates.h"
+#include "loopback_name.h"
 #include "scratch.h"
 #include "server.h"
 
 namespace tolvane::test {
 
+// The running server.
+class ServerHandle {
+public:
+    struct Running;  // where it runs
+    explicit ServerHandle(std::unique_ptr<Running> running);
+    ~ServerHandle();
+    ServerHandle(const ServerHandle&) = delete;
+    ServerHandle& operator=(const ServerHandle&) = delete;
+
+    int port() const;
+    std::vector<server::RequestRecord> requests() const;
+    // Nothing listens on the port any more.
+    void stop();
+
+private:
+    std::unique_ptr<Running> running_;
+};
+
 struct LoopbackServer {
     ScratchFolder Folder;  // data/ and the certificate files
     TestCertificates Certificates;
-    std::unique_ptr<server::ProvisioningServer> Server;
+    std::unique_ptr<ServerHandle> Server;
 
     int port() const { return Server->port(); }
-    // "https://127.0.0.1:PORT" (or http:// for a plain server).
+    // "https://NAME:PORT" (or http:// for a plain server), NAME as in loopbackName.
     std::string Base;
     std::filesystem::path data() const { return Folder / "data"; }
 };
@@ -27,6 +48,9 @@ struct LoopbackServer {
 std::unique_ptr<LoopbackServer> startLoopbackServer(server::ServerOptions options = {},
                                                     const CertificateOptions& certificate = {},
                                                     bool tls = true);
+
+// Starts the server with every option given; throws when it cannot start.
+std::unique_ptr<ServerHandle> startServer(server::ServerOptions options);
 
 // Writes an account (password and answer) into a data folder.
 void addAccount(const std::filesystem::path& data, const std::string& domain,

@@ -10,13 +10,9 @@
 #include <string>
 #include <vector>
 
-namespace tolvane::test {
+#include "test_tools.h"
 
-struct ProcessOutcome {
-    int exitStatus = -1;  // -1 when it did not exit normally
-    std::string standardOutput;
-    std::string standardError;
-};
+namespace tolvane::test {
 
 // Variables to set (a value) or unset (nullopt) on top of this process's own.
 using Environment = std::map<std::string, std::optional<std::string>>;

@@ -1,4 +1,4 @@
-// The python3 that CMake found, run as a child process.
+// Python run with a script of the test's own.
 #include "python.h"
 
 #include <filesystem>
@@ -8,7 +8,7 @@ namespace tolvane::test {
 ProcessOutcome runPython(const std::string& script, const std::vector<std::string>& arguments) {
     std::vector<std::string> all{"-c", script};
     all.insert(all.end(), arguments.begin(), arguments.end());
-    return runProcess(TOLVANE_PYTHON, all, std::filesystem::current_path());
+    return runTestTool(TestTool::Python, all, std::filesystem::current_path());
 }
 
 }  // namespace tolvane::test

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "process.h"
+#include "test_tools.h"
 
 namespace tolvane::test {
 

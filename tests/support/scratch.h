@@ -65,8 +65,10 @@ private:
 
 // What the systems do differently (scratch_posix.cpp, scratch_windows.cpp): a new, empty folder
 // of the test's own below the temporary folder, and setting (or, for nullptr, removing) a
-// variable of the process environment.
+// variable of the process environment; and whether this Windows program runs under Wine, whose
+// Schannel does not check a certificate chain against the system's store.
 std::filesystem::path makeUniqueFolder();
 void setVariable(const std::string& name, const char* value);
+bool runsUnderWine();
 
 }  // namespace tolvane::test

@@ -25,4 +25,8 @@ void setVariable(const std::string& name, const char* value) {
     }
 }
 
+bool runsUnderWine() {
+    return false;
+}
+
 }  // namespace tolvane::test

@@ -37,4 +37,10 @@ void setVariable(const std::string& name, const char* value) {
     }
 }
 
+bool runsUnderWine() {
+    // Wine's ntdll has an export of its own that Windows' never had.
+    HMODULE ntdll = GetModuleHandleW(L"ntdll.dll");
+    return ntdll != nullptr && GetProcAddress(ntdll, "wine_get_version") != nullptr;
+}
+
 }  // namespace tolvane::test

@@ -8,8 +8,8 @@
 
 #include "buildsettings.h"
 #include "encryption.h"
-#include "process.h"
 #include "scratch.h"
+#include "test_tools.h"
 #include "text.h"
 
 namespace tolvane::test {
@@ -19,7 +19,7 @@ namespace fs = std::filesystem;
 namespace {
 
 std::string openssl(const std::vector<std::string>& arguments, const fs::path& scratch) {
-    ProcessOutcome outcome = runProcess("/usr/bin/openssl", arguments, scratch);
+    ProcessOutcome outcome = runTestTool(TestTool::OpenSSL, arguments, scratch);
     if (outcome.exitStatus != 0) {
         throw std::runtime_error("openssl failed: " + outcome.standardError);
     }
@@ -59,7 +59,7 @@ void useTestProcessorKey() {
         return;
     }
     done = true;
-    setenv("PROCESSOR_IDENTIFIER", std::string(testProcessorID).c_str(), 1);
+    setVariable("PROCESSOR_IDENTIFIER", std::string(testProcessorID).c_str());
     ::testing::internal::CaptureStdout();
     Status derived = updateEncryptionKeyWithPID();
     ::testing::internal::GetCapturedStdout();

@@ -13,6 +13,9 @@
 #include <memory>
 #include <stdexcept>
 
+#include "loopback_listener.h"
+#include "loopback_name.h"
+
 namespace tolvane::test {
 
 namespace {
@@ -23,7 +26,24 @@ struct SslDeleter {
 
 }  // namespace
 
-StallingServer::StallingServer(StallingServerOptions options) : options_(std::move(options)) {
+struct StallingServer::Serving {
+    explicit Serving(StallingServerOptions given);
+    ~Serving();
+
+    void serve(int client);
+    // Waits for the client to send something (true) or for the end: the client left, the
+    // server stops, or `timeout` passed (false).
+    bool awaitClient(int client, std::chrono::milliseconds timeout) const;
+    // Waits until the client's system has acknowledged all that was sent on `client`.
+    void awaitAcknowledged(int client) const;
+
+    StallingServerOptions options_;
+    SSL_CTX* context_ = nullptr;
+    // Started last, once the certificate is loaded.
+    std::optional<LoopbackListener> listener_;
+};
+
+StallingServer::Serving::Serving(StallingServerOptions given) : options_(std::move(given)) {
     if (!options_.CertFile.empty()) {
         context_ = SSL_CTX_new(TLS_server_method());
         if (context_ == nullptr ||
@@ -42,12 +62,29 @@ StallingServer::StallingServer(StallingServerOptions options) : options_(std::mo
     }
 }
 
-StallingServer::~StallingServer() {
+StallingServer::Serving::~Serving() {
     listener_->stop();
     SSL_CTX_free(context_);
 }
 
-void StallingServer::awaitAcknowledged(int client) const {
+StallingServer::StallingServer(StallingServerOptions options)
+    : serving_(std::make_unique<Serving>(std::move(options))) {}
+
+StallingServer::~StallingServer() = default;
+
+int StallingServer::port() const {
+    return serving_->listener_->port();
+}
+
+std::string StallingServer::base() const {
+    return "https://" + loopbackName + ":" + std::to_string(port());
+}
+
+int StallingServer::connections() const {
+    return serving_->listener_->accepted();
+}
+
+void StallingServer::Serving::awaitAcknowledged(int client) const {
     // Generous: on a loopback the acknowledgement comes in microseconds, but a loaded machine may
     // keep the client from running for a while.
     auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(20);
@@ -58,7 +95,7 @@ void StallingServer::awaitAcknowledged(int client) const {
     }
 }
 
-bool StallingServer::awaitClient(int client, std::chrono::milliseconds timeout) const {
+bool StallingServer::Serving::awaitClient(int client, std::chrono::milliseconds timeout) const {
     pollfd fds[2] = {{client, POLLIN, 0}, {listener_->stopSignal(), POLLIN, 0}};
     if (poll(fds, 2, static_cast<int>(timeout.count())) <= 0 || fds[1].revents != 0)
         return false;
@@ -69,7 +106,7 @@ bool StallingServer::awaitClient(int client, std::chrono::milliseconds timeout) 
     return recv(client, &byte, 1, MSG_PEEK) > 0;
 }
 
-void StallingServer::serve(int client) {
+void StallingServer::Serving::serve(int client) {
     // A write to a client that has left gives EPIPE on this thread instead of ending the test
     // program.
     sigset_t pipe;

@@ -6,13 +6,10 @@
 #include <chrono>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
-
-#include "loopback_listener.h"
-
-typedef struct ssl_ctx_st SSL_CTX;
 
 namespace tolvane::test {
 
@@ -55,6 +52,8 @@ struct StallingServerOptions {
     int Port = 0;
 };
 
+// Under Wine the server runs in the test host, natively: there an `Answer` is asked once, when
+// the server starts, and its `BeforeEnding` runs here before the host may end the connection.
 class StallingServer {
 public:
     explicit StallingServer(StallingServerOptions options);  // throws when it cannot listen
@@ -62,23 +61,14 @@ public:
     StallingServer(const StallingServer&) = delete;
     StallingServer& operator=(const StallingServer&) = delete;
 
-    int port() const { return listener_->port(); }
-    // "https://127.0.0.1:PORT"
-    std::string base() const { return "https://127.0.0.1:" + std::to_string(port()); }
-    int connections() const { return listener_->accepted(); }
+    int port() const;
+    // "https://NAME:PORT", NAME as in loopbackName
+    std::string base() const;
+    int connections() const;
 
 private:
-    void serve(int client);
-    // Waits for the client to send something (true) or for the end: the client left, the
-    // server stops, or `timeout` passed (false).
-    bool awaitClient(int client, std::chrono::milliseconds timeout) const;
-    // Waits until the client's system has acknowledged all that was sent on `client`.
-    void awaitAcknowledged(int client) const;
-
-    StallingServerOptions options_;
-    SSL_CTX* context_ = nullptr;
-    // Started last, once the certificate is loaded.
-    std::optional<LoopbackListener> listener_;
+    struct Serving;
+    std::unique_ptr<Serving> serving_;
 };
 
 }  // namespace tolvane::test

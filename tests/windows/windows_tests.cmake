@@ -24,6 +24,48 @@ tolvane_add_windows_test(phonebook_test phonebook_test.cpp)
 # replacement in the program does not reach the C++ runtime's DLL, which then frees blocks the
 # program's delete does not know.
 
+# ---- Tests whose servers and tools run natively ----
+# The provisioning server, the misbehaving servers, the CONNECT proxy, the certificates, openssl
+# and python3 run in the test host (tests/windows/test_host.cpp), a native program that starts the
+# test program under Wine and serves it on loopback while it runs. So the Windows support needs
+# neither cpp-httplib nor OpenSSL: the same headers as on Linux, with the *_windows.cpp files
+# asking the host. The native build (tests/windows/CMakeLists.txt) runs these programs.
+set(_support "${CMAKE_CURRENT_SOURCE_DIR}/support")
+add_library(tolvane_hosted_test_support STATIC
+    ${_support}/certificates_windows.cpp
+    ${_support}/connect_proxy_windows.cpp
+    ${_support}/loopback_server.cpp
+    ${_support}/loopback_server_windows.cpp
+    ${_support}/output.cpp
+    ${_support}/python.cpp
+    ${_support}/sealing.cpp
+    ${_support}/stalling_server_windows.cpp
+    ${_support}/test_host_windows.cpp
+    ${_support}/test_tools_windows.cpp
+    ${_support}/zip_builder.cpp
+)
+target_include_directories(tolvane_hosted_test_support PUBLIC
+    "${CMAKE_SOURCE_DIR}/tools/provisioning-server")
+target_link_libraries(tolvane_hosted_test_support
+    PUBLIC tolvane_windows_test_support tolvane_deflate
+    PRIVATE CURL::libcurl ZLIB::ZLIB tolvane_options)
+
+set(TOLVANE_HOSTED_TESTS "")
+function(tolvane_add_hosted_test name)
+    add_executable(${name} ${ARGN})
+    target_link_libraries(${name}
+        PRIVATE tolvane_hosted_test_support tolvane_test_main tolvane_options)
+    target_compile_options(${name} PRIVATE -Wno-missing-field-initializers)
+    set(TOLVANE_HOSTED_TESTS "${TOLVANE_HOSTED_TESTS};${name}=$<TARGET_FILE:${name}>" PARENT_SCOPE)
+endfunction()
+
+tolvane_add_hosted_test(config_test config_test.cpp)
+tolvane_add_hosted_test(encryption_test encryption_test.cpp)
+tolvane_add_hosted_test(http_test http_test.cpp)
+tolvane_add_hosted_test(theme_test theme_test.cpp)
+tolvane_add_hosted_test(language_test language_test.cpp)
+tolvane_add_hosted_test(cycle_test cycle_test.cpp)
+
 # ---- Run mode end to end, under Wine ----
 # The applet built for a server on localhost (Schannel matches host names, not addresses) with a
 # certificate made here as its CA bundle, and the stand-in softphone. The tests that drive them
@@ -33,6 +75,9 @@ tolvane_add_windows_test(phonebook_test phonebook_test.cpp)
 # windows-e2e.cmake.
 add_executable(fake-softphone support/fake_softphone.cpp)
 target_link_libraries(fake-softphone PRIVATE tolvane_options)
+# Run mode in-process, with the stand-in softphone.
+add_dependencies(cycle_test fake-softphone)
+target_compile_definitions(cycle_test PRIVATE TOLVANE_FAKE_SOFTPHONE="$<TARGET_FILE:fake-softphone>")
 
 string(MD5 _e2e_hash "${CMAKE_BINARY_DIR}")
 string(SUBSTRING "${_e2e_hash}" 0 4 _e2e_hex)
@@ -87,4 +132,5 @@ set(TOLVANE_WINDOWS_E2E_PKI \"${_e2e_pki}\")
 set(TOLVANE_WINDOWS_WINE_RUNNER \"${PROJECT_SOURCE_DIR}/cmake/run-under-wine\")
 set(TOLVANE_WINDOWS_WINE_PREFIX \"${CMAKE_BINARY_DIR}/wineprefix\")
 set(TOLVANE_WINDOWS_BASE_KEY \"${CONFIG_BASE_KEY}\")
+set(TOLVANE_WINDOWS_HOSTED_TESTS \"${TOLVANE_HOSTED_TESTS}\")
 ")

@@ -527,35 +527,19 @@ TEST_F(UpdateLanguage, TheDemoAccountsTableWritesCleanly) {
     const fs::path table = sampleData / "language" / file;
     EXPECT_TRUE(fs::is_regular_file(sampleData / "theme" / answer->Theme.File))
         << answer->Theme.File;
-    // Language, term and text, each ended by a NUL byte.
-    ProcessOutcome python = runPython(R"(
-import json, sys
-with open(sys.argv[1], encoding="utf-8") as table:
-    for language, terms in json.load(table).items():
-        for term, text in terms.items():
-            sys.stdout.write(language + "\0" + term + "\0" + text + "\0")
-)",
-                                      {table.string()});
-    ASSERT_EQ(python.exitStatus, 0) << python.standardError;
-    std::vector<std::string> fields;
-    for (std::size_t at = 0, end; (end = python.standardOutput.find('\0', at)) != std::string::npos;
-         at = end + 1) {
-        fields.push_back(python.standardOutput.substr(at, end - at));
-    }
-    ASSERT_EQ(fields.size() % 3, 0u);
-    ASSERT_FALSE(fields.empty());
+    const std::vector<Translation> texts = translationsOf(table);
+    ASSERT_FALSE(texts.empty());
 
     serve(file, readFile(table));
     auto out = stdoutLinesOf([&] { updateLanguage(site(), file); });
     for (const std::string& line : out) {
         EXPECT_FALSE(line.starts_with("Error")) << line;
     }
-    for (std::size_t i = 0; i < fields.size(); i += 3) {
-        const std::string& language = fields[i];
+    for (const Translation& text : texts) {
         Rows rows = rowsOf(folder / "Language.sqlite",
-                           "SELECT Term, \"" + language + "\" FROM Translate_Config");
-        EXPECT_THAT(rows, Contains(ElementsAre(fields[i + 1], fields[i + 2])))
-            << language << " " << fields[i + 1];
+                           "SELECT Term, \"" + text.language + "\" FROM Translate_Config");
+        EXPECT_THAT(rows, Contains(ElementsAre(text.term, text.text)))
+            << text.language << " " << text.term;
     }
 }
 

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <filesystem>
 #include <new>
 #include <optional>
 
@@ -363,6 +364,22 @@ TEST(AnswerSize, RepeatedKeysDoNotReserveMemoryPerMember) {
     ASSERT_EQ(answer->Phonebook.size(), 1u);
     EXPECT_EQ(answer->Phonebook[0].second.Name, "last");
     EXPECT_LT(peak, 64u * 1024) << "bytes held at the peak of the decode";
+}
+
+// The counter sees what the C++ runtime allocates in its own code too, or a decode's peak would
+// leave that memory out: a path keeps the list of its parts in a block that the runtime's own
+// functions allocate, far larger here than the path's text.
+TEST(AnswerSize, CountsTheRuntimesOwnAllocations) {
+    constexpr std::size_t parts = 1000;
+    std::string text = "a";
+    for (std::size_t i = 1; i < parts; ++i)
+        text += "/a";
+    const std::size_t before = liveBytes;
+    {
+        std::filesystem::path path(text);
+        EXPECT_GE(liveBytes - before, parts * sizeof(std::filesystem::path));
+    }
+    EXPECT_EQ(liveBytes, before);
 }
 
 // The demo account of the reference server must stay readable.

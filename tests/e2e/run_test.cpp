@@ -144,12 +144,7 @@ TEST_F(RunMode, ProvisionsWhatItCanAndAlwaysStartsTheSoftphone) {
     };
     // The served theme (the demo theme, made by Python's zipfile) as zipfile itself extracts it:
     // what a provisioned program folder holds under its theme folder, byte for byte.
-    ScratchFolder extracted;
-    ProcessOutcome python =
-        runPython("import sys, zipfile\nzipfile.ZipFile(sys.argv[1]).extractall(sys.argv[2])\n",
-                  {(data / "theme" / "blue.zip").string(), extracted.path().string()});
-    ASSERT_EQ(python.exitStatus, 0) << python.standardError;
-    const Tree theme = treeOf(extracted.path());
+    const Tree theme = extractedByZipfile(data / "theme" / "blue.zip");
     ASSERT_TRUE(theme.contains("theme.ini") && theme.contains("images/logo.png"));
     const std::string folder = programFolder.path().string();
     for (const Case& c : cases) {

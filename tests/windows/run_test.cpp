@@ -17,6 +17,7 @@
 #include "encryption.h"
 #include "http.h"
 #include "process.h"
+#include "python.h"
 #include "scratch.h"
 #include "server.h"
 #include "softphone.h"
@@ -50,10 +51,11 @@ std::string trimmed(std::string text) {
 }
 
 // Runs a Windows program under Wine, in the cross build's prefix.
-ProcessOutcome underWine(const std::vector<std::string>& command, const fs::path& directory) {
+ProcessOutcome underWine(const std::vector<std::string>& command, const fs::path& directory,
+                         const Environment& environment = {}) {
     std::vector<std::string> arguments = {TOLVANE_WINE_PREFIX};
     arguments.insert(arguments.end(), command.begin(), command.end());
-    return runProcess(TOLVANE_WINE_RUNNER, arguments, directory);
+    return runProcess(TOLVANE_WINE_RUNNER, arguments, directory, environment);
 }
 
 // Wine sets PROCESSOR_IDENTIFIER from the machine itself, whatever this process has: ask it.
@@ -122,6 +124,44 @@ std::vector<std::string> linesOf(const std::string& text) {
     return lines;
 }
 
+// Windows' name for a path of this machine, as Wine shows it: drive Z: is the root.
+std::string windowsPath(const fs::path& path) {
+    std::string text = "Z:" + path.string();
+    std::replace(text.begin(), text.end(), '/', '\\');
+    return text;
+}
+
+// Every row and column of a Language.sqlite's table, to compare one file with another.
+Rows translationTable(const fs::path& folder) {
+    return rowsOf(folder / "Language.sqlite", "SELECT * FROM Translate_Config ORDER BY Term");
+}
+
+// SQL's literal of `text` in `quote` marks (' for a text, " for a name).
+std::string quoted(const std::string& text, char quote) {
+    std::string literal(1, quote);
+    for (char c : text) {
+        literal += c;
+        if (c == quote) {
+            literal += quote;
+        }
+    }
+    return literal + quote;
+}
+
+// The table of a fresh softphone folder with `texts` written in as plain SQL: what Language.sqlite
+// holds after the applet has written them, and nothing else changed.
+Rows translationTableWith(const std::vector<Translation>& texts) {
+    ScratchFolder fresh;
+    EXPECT_TRUE(createSoftphoneDatabase(fresh.path(), "Language.sqlite"));
+    for (const Translation& text : texts) {
+        EXPECT_TRUE(runSQL(fresh / "Language.sqlite",
+                           "UPDATE Translate_Config SET " + quoted(text.language, '"') + " = " +
+                               quoted(text.text, '\'') +
+                               " WHERE Term = " + quoted(text.term, '\'')));
+    }
+    return translationTable(fresh.path());
+}
+
 class WindowsRunMode : public ::testing::Test {
 protected:
     ScratchFolder programFolder;
@@ -153,7 +193,28 @@ protected:
 
     ProcessOutcome run() {
         return underWine({(programFolder / "zel-tolvane.exe").string(), "run", "debug"},
-                         workingDirectory.path());
+                         workingDirectory.path(),
+                         {{"TOLVANE_E2E_MARK", "the applet's environment"}});
+    }
+
+    // The served theme as Python's zipfile extracts it, and the served translation table written
+    // into a fresh Language.sqlite: what a provisioned program folder holds, byte for byte and row
+    // for row.
+    void expectProvisioned() {
+        Tree theme = {{"V-IzidaDuvevo/", ""}};
+        for (const auto& [name, content] : extractedByZipfile(data / "theme" / "blue.zip")) {
+            theme["V-IzidaDuvevo/" + name] = content;
+        }
+        EXPECT_TRUE(theme.contains("V-IzidaDuvevo/theme.ini"));
+        EXPECT_EQ(treeOf(programFolder / "theme"), theme);
+        EXPECT_EQ(translationTable(programFolder.path()),
+                  translationTableWith(translationsOf(data / "language" / "nl.json")));
+    }
+
+    // Nothing of the answer was written: no theme, the fixture's own translations.
+    void expectNotProvisioned() {
+        EXPECT_EQ(treeOf(programFolder / "theme"), Tree{});
+        EXPECT_EQ(translationTable(programFolder.path()), translationTableWith({}));
     }
 
     std::string setting(const std::string& name) {
@@ -162,11 +223,16 @@ protected:
         return rows.empty() ? "" : rows.front().front();
     }
 
-    // The stand-in softphone ran to its end, started in the program folder.
+    // The stand-in softphone ran to its end, started with the program folder (as Windows names
+    // it) as its working folder, nothing on its standard input and no arguments, in the
+    // applet's environment.
     void expectSoftphoneRan(const ProcessOutcome& outcome) {
-        std::string record = readFile(programFolder / "softphone-record.txt");
-        EXPECT_THAT(record, HasSubstr("finished"));
-        EXPECT_THAT(outcome.standardOutput, HasSubstr("Tolvane softphone started in"));
+        const std::string folder = windowsPath(programFolder.path());
+        EXPECT_EQ(readFile(programFolder / "softphone-record.txt"),
+                  "cwd=" + folder +
+                      "\nstdin=0\narguments=0\nenvironment=the applet's environment\nfinished\n");
+        EXPECT_THAT(linesOf(outcome.standardOutput),
+                    ::testing::Contains("Tolvane softphone started in " + folder));
         EXPECT_THAT(outcome.standardOutput, Not(HasSubstr("Error executing file")));
     }
 };
@@ -198,9 +264,7 @@ TEST_F(WindowsRunMode, ProvisionsFromTheServerAndStartsTheSoftphone) {
     EXPECT_EQ(rowsOf(programFolder / "AddressBook.sqlite",
                      "SELECT count(*) FROM Contact WHERE Name IN ('Ann', 'Bob')"),
               (Rows{{"2"}}));
-    EXPECT_FALSE(
-        rowsOf(programFolder / "Language.sqlite", "SELECT * FROM Translate_Config").empty());
-    EXPECT_FALSE(fs::is_empty(programFolder / "theme"));
+    expectProvisioned();
     expectSoftphoneRan(outcome);
 }
 
@@ -248,7 +312,7 @@ TEST_F(WindowsRunMode, RefusesAnotherCertificateAndStartsTheSoftphoneWithoutASer
         EXPECT_THAT(outcome.standardOutput, HasSubstr(c.error));
         EXPECT_THAT(outcome.standardOutput, Not(HasSubstr("Response received")));
         EXPECT_NE(setting("BrowserURL"), "https://intranet.example/");
-        EXPECT_FALSE(fs::exists(programFolder / "theme" / "theme.ini"));
+        expectNotProvisioned();
         expectSoftphoneRan(outcome);
     }
 }
@@ -276,13 +340,6 @@ TEST_F(WindowsRunMode, ConfigurationSealedOnWindowsOpensOnLinux) {
     EXPECT_EQ(opened->SipPassword, password);
     EXPECT_EQ(opened->ThemeVersion, "3.1");
     EXPECT_EQ(opened->LanguageVersion, "7");
-}
-
-// Windows' name for a path of this machine, as Wine shows it: drive Z: is the root.
-std::string windowsPath(const fs::path& path) {
-    std::string text = "Z:" + path.string();
-    std::replace(text.begin(), text.end(), '/', '\\');
-    return text;
 }
 
 class WindowsPackage : public WindowsRunMode {
@@ -320,6 +377,7 @@ protected:
         EXPECT_THAT(outcome.standardOutput,
                     HasSubstr("Response received: Status: success, Message: provisioned"));
         EXPECT_EQ(setting("BrowserURL"), "https://intranet.example/");
+        expectProvisioned();
         expectSoftphoneRan(outcome);
     }
 };
@@ -365,7 +423,7 @@ TEST_F(WindowsPackage, SilentInstallRunsAndUninstallLeavesTheSoftphone) {
     for (const std::string& file : softphoneFiles) {
         EXPECT_TRUE(fs::is_regular_file(programFolder / file)) << file;
     }
-    EXPECT_FALSE(fs::is_empty(programFolder / "theme"));
+    expectProvisioned();
     EXPECT_TRUE(fs::is_regular_file(workingDirectory / "zel-tolvane.log"));
 }
 

@@ -20,9 +20,13 @@ endfunction()
 tolvane_add_windows_test(database_test database_test.cpp)
 tolvane_add_windows_test(blf_test blf_test.cpp)
 tolvane_add_windows_test(phonebook_test phonebook_test.cpp)
-# Not response_test: it counts memory by replacing operator new and delete, and on Windows a
-# replacement in the program does not reach the C++ runtime's DLL, which then frees blocks the
-# program's delete does not know.
+tolvane_add_windows_test(response_test response_test.cpp)
+# It counts memory by replacing operator new and delete, which reaches the C++ runtime only when
+# the runtime is linked in: its DLL keeps an operator new of its own, whose blocks the program's
+# delete would misread. Linked in, GCC 12's libstdc++ defines std::type_info::operator== a second
+# time in C++23 mode (the same comparison as the header's); the linker keeps the first. The
+# runtime's operator new and delete stay out of the link, since the program defines them.
+target_link_options(response_test PRIVATE -static-libstdc++ -Wl,--allow-multiple-definition)
 
 # ---- Tests whose servers and tools run natively ----
 # The provisioning server, the misbehaving servers, the CONNECT proxy, the certificates, openssl

@@ -1,6 +1,7 @@
 // Test certificates with OpenSSL: EC P-256 keys, SHA-256 signatures.
 #include "certificates.h"
 
+#include <openssl/ecdsa.h>
 #include <openssl/evp.h>
 #include <openssl/pem.h>
 #include <openssl/x509.h>
@@ -67,8 +68,24 @@ Cert makeCert(EVP_PKEY* key, const std::string& commonName, X509* issuer, long s
     return cert;
 }
 
+// Whether both numbers of the certificate's ECDSA signature take all 32 bytes.
+bool fullLengthSignature(const X509* cert) {
+    const ASN1_BIT_STRING* signature = nullptr;
+    X509_get0_signature(&signature, nullptr, cert);
+    const unsigned char* der = signature->data;
+    std::unique_ptr<ECDSA_SIG, decltype(&ECDSA_SIG_free)> numbers(
+        d2i_ECDSA_SIG(nullptr, &der, signature->length), ECDSA_SIG_free);
+    check(numbers != nullptr, "reading the signature");
+    return BN_num_bytes(ECDSA_SIG_get0_r(numbers.get())) == 32 &&
+           BN_num_bytes(ECDSA_SIG_get0_s(numbers.get())) == 32;
+}
+
+// Signs again (ECDSA signatures differ each time) until neither number is shorter than 32 bytes,
+// about one signature in 128: Wine's crypt32 refuses such a signature as invalid.
 void sign(X509* cert, EVP_PKEY* key) {
-    check(X509_sign(cert, key, EVP_sha256()) > 0, "signature");
+    do {
+        check(X509_sign(cert, key, EVP_sha256()) > 0, "signature");
+    } while (!fullLengthSignature(cert));
 }
 
 void writeCert(const std::filesystem::path& path, X509* cert) {

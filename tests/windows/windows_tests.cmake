@@ -89,15 +89,17 @@ math(EXPR _e2e_port "20000 + 0x${_e2e_hex} % 12000")
 set(TOLVANE_E2E_PORT "${_e2e_port}" CACHE STRING
     "Loopback port of the provisioning server in the Windows end-to-end tests")
 
-# Two self-signed certificates for localhost: the applet's CA bundle, and one it must refuse.
+# Two self-signed certificates for localhost: the applet's CA bundle, and one it must refuse. RSA:
+# Wine's crypt32 refuses an ECDSA signature one of whose numbers is shorter than 32 bytes (about
+# one in 128), which would fail every run of a build folder that drew one.
 set(_e2e_pki "${CMAKE_BINARY_DIR}/e2e-pki")
 find_program(TOLVANE_OPENSSL_COMMAND openssl REQUIRED)
 foreach(_name cert other)
     if(NOT EXISTS "${_e2e_pki}/${_name}.pem" OR NOT EXISTS "${_e2e_pki}/${_name}-key.pem")
         file(MAKE_DIRECTORY "${_e2e_pki}")
         execute_process(
-            COMMAND "${TOLVANE_OPENSSL_COMMAND}" req -x509 -newkey ec
-                    -pkeyopt ec_paramgen_curve:P-256 -nodes -days 3650 -subj /CN=localhost
+            COMMAND "${TOLVANE_OPENSSL_COMMAND}" req -x509 -newkey rsa:2048
+                    -nodes -days 3650 -subj /CN=localhost
                     -addext subjectAltName=DNS:localhost
                     -keyout "${_e2e_pki}/${_name}-key.pem" -out "${_e2e_pki}/${_name}.pem"
             RESULT_VARIABLE _e2e_openssl ERROR_VARIABLE _e2e_openssl_error OUTPUT_QUIET)

@@ -30,13 +30,13 @@ using test::ZipEntry;
 TEST(UnzipFile, ExtractedFilesAndFoldersTakeTheCreationMaskNotTheirStoredModes) {
     test::CreationMask mask(022);
     test::ScratchFolder scratch;
-    test::ZipEntry logo{.Name = "images/logo.png", .Data = "png"};
+    test::ZipEntry logo = file("images/logo.png", "png");
     logo.ExternalAttributes = 0100700u << 16;
     test::ZipEntry images = test::zipFolder("images/");
     images.ExternalAttributes = (040700u << 16) | 0x10;
-    test::ZipEntry wide{.Name = "empty.txt", .Data = ""};
+    test::ZipEntry wide = file("empty.txt", "");
     wide.ExternalAttributes = 0100777u << 16;
-    test::ZipEntry ring{.Name = "sounds/ring.wav", .Data = "rrr"};
+    test::ZipEntry ring = file("sounds/ring.wav", "rrr");
     test::writeFile(scratch / "theme.zip", test::buildZip({images, logo, ring, wide}));
 
     test::StatusCapture status;

@@ -24,7 +24,8 @@ std::size_t collect(char* data, std::size_t size, std::size_t count, void* into)
 
 HostFields callTestHost(const std::string& operation, const HostFields& fields) {
     const char* port = std::getenv("TOLVANE_TEST_HOST");
-    if (port == nullptr || *port == '\0') {
+    const char* token = std::getenv("TOLVANE_TEST_HOST_TOKEN");
+    if (port == nullptr || *port == '\0' || token == nullptr) {
         throw std::runtime_error(
             "no test host (TOLVANE_TEST_HOST): start this program with "
             "wine-test-host, as ctest in the native Windows test build does");
@@ -36,7 +37,11 @@ HostFields callTestHost(const std::string& operation, const HostFields& fields) 
     const std::string url = "http://127.0.0.1:" + std::string(port) + "/" + operation;
     const std::string body = encodeHostFields(fields);
     std::string received;
+    const std::string authorization = "Authorization: Bearer " + std::string(token);
+    std::unique_ptr<curl_slist, decltype(&curl_slist_free_all)> headers(
+        curl_slist_append(nullptr, authorization.c_str()), curl_slist_free_all);
     curl_easy_setopt(easy.get(), CURLOPT_URL, url.c_str());
+    curl_easy_setopt(easy.get(), CURLOPT_HTTPHEADER, headers.get());
     // The tests set proxy variables of their own; the host is always reached directly.
     curl_easy_setopt(easy.get(), CURLOPT_PROXY, "");
     curl_easy_setopt(easy.get(), CURLOPT_POSTFIELDS, body.data());

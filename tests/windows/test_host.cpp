@@ -1,7 +1,7 @@
 // The test host: runs one Windows test program under Wine and, for as long as it runs, the
 // servers and tools it asks for, natively on loopback. The program reaches it over plain HTTP on
-// 127.0.0.1 at the port in TOLVANE_TEST_HOST; each request names an operation and carries its
-// fields (host_fields.h). Paths come as Wine gives them (C:\…, Z:\…) and are read here through
+// 127.0.0.1 at the port in TOLVANE_TEST_HOST, with the token in TOLVANE_TEST_HOST_TOKEN; each
+// request names an operation and carries its fields (host_fields.h). Paths come as Wine gives them (C:\…, Z:\…) and are read here through
 // the prefix's drive links.
 //
 //     wine-test-host WINEPREFIX COMMAND [ARGUMENT...]
@@ -24,6 +24,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <random>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -296,7 +297,25 @@ const std::map<std::string, std::function<HostFields(const HostFields&)>> operat
      }},
 };
 
+// Handed to the program alone, in its environment: other local processes cannot have the host
+// run a tool for them.
+std::string token;
+
+std::string randomToken() {
+    std::random_device seed;
+    std::string text;
+    for (int i = 0; i < 32; ++i) {
+        text += "0123456789abcdef"[seed() % 16];
+    }
+    return text;
+}
+
 void answer(const httplib::Request& request, httplib::Response& response) {
+    if (request.get_header_value("Authorization") != "Bearer " + token) {
+        response.status = 403;
+        response.set_content("not the test program's token", "text/plain");
+        return;
+    }
     const auto operation = operations.find(request.path.substr(1));
     std::optional<HostFields> fields = decodeHostFields(request.body);
     if (operation == operations.end() || !fields) {
@@ -332,7 +351,9 @@ int main(int argc, char** argv) {
     }
     std::thread serving([&] { host.listen_after_bind(); });
 
+    token = randomToken();
     setenv("TOLVANE_TEST_HOST", std::to_string(port).c_str(), 1);
+    setenv("TOLVANE_TEST_HOST_TOKEN", token.c_str(), 1);
     pid_t child = -1;
     int status = 0;
     int result = 2;

@@ -2,7 +2,6 @@
 // on a real file. What loads saves and loads back unchanged, a sealed file loads as its plain
 // text does, and loading never moves or leaves anything in the home folder.
 #include <cstdint>
-#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -11,6 +10,7 @@
 #include "config.h"
 #include "config_record.h"
 #include "encryption.h"
+#include "files.h"
 #include "fuzz_support.h"
 
 using namespace tolvane;
@@ -51,7 +51,7 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
     fs::create_directories(programFolder);
     fs::create_directories(homeFolder);
     // The older location is looked up in this empty folder, so a load can never reach a real one.
-    ::setenv("USERPROFILE", homeFolder.c_str(), 1);
+    tolvane::fuzz::setEnvironmentVariable("USERPROFILE", pathToUtf8(homeFolder));
     return 0;
 }
 

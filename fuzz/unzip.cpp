@@ -1,6 +1,6 @@
 // Theme extraction from arbitrary archive bytes: whatever the archive holds, nothing is written
 // outside the destination folder, nothing but folders and plain files appears inside it, and no
-// file descriptor outlives the call.
+// file descriptor (on Windows, no handle) outlives the call.
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
@@ -34,15 +34,6 @@ std::set<std::string> namesIn(const fs::path& folder) {
     return names;
 }
 
-std::size_t openDescriptors() {
-    std::size_t count = 0;
-    for ([[maybe_unused]] const fs::directory_entry& entry :
-         fs::directory_iterator("/proc/self/fd")) {
-        ++count;
-    }
-    return count;
-}
-
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
@@ -62,12 +53,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         out.close();
         require(static_cast<bool>(out), "cannot write the archive");
     }
-    const std::size_t descriptorsBefore = openDescriptors();
+    const std::size_t handlesBefore = tolvane::fuzz::openSystemHandles();
 
     Status extracted = unzipFile(archive, destination);
     require(extracted || !extracted.error().message.empty(), "an error without a message");
 
-    require(openDescriptors() == descriptorsBefore, "extraction left a file descriptor open");
+    require(tolvane::fuzz::openSystemHandles() == handlesBefore,
+            "extraction left a file descriptor or handle open");
     require(namesIn(tolvane::fuzz::scratchRoot()) == std::set<std::string>{"unzip"},
             "extraction wrote beside the scratch folder");
     require(namesIn(scratch) == std::set<std::string>{"archive.zip", "box"},

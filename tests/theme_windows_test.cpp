@@ -69,8 +69,9 @@ test::ArchiveCase accepted(const char* label, std::vector<std::string> names, te
 TEST(UnzipFile, ArchiveHostileUnderWindowsRulesNeverWritesOutsideTheFolder) {
     const std::string drive = fs::temp_directory_path().root_name().string();
     const std::vector<test::ArchiveCase> cases = {
-        // Backslashes separate parts as slashes do.
-        refused("backslashClimb", "..\\..\\evil.txt", outside),
+        // Backslashes separate parts as slashes do. A climb that got through would land beside
+        // the folder, where the check looks.
+        refused("backslashClimb", "..\\outside\\evil.txt", outside),
         refused("mixedClimb", "sub/..\\..\\evil.txt", outside),
         // Windows would find the folder again whatever the case; the applet does not guess.
         refused("otherCaseWayBackIn", "..\\DEST\\back.txt", outside),
@@ -95,7 +96,7 @@ TEST(UnzipFile, ArchiveHostileUnderWindowsRulesNeverWritesOutsideTheFolder) {
         refused("trailingDot", "evil.txt.", dropped("evil.txt.")),
         refused("trailingSpace", "evil.txt ", dropped("evil.txt ")),
         refused("folderWithTrailingDot", "sub./x.txt", dropped("sub.")),
-        refused("dotDotSpace", ".. \\.. \\evil.txt", dropped(".. ")),
+        refused("dotDotSpace", ".. \\evil.txt", dropped(".. ")),
         refused("threeDots", ".../evil.txt", dropped("...")),
         // The reader turns a NUL into a blank, which then ends the part.
         refused("nulInName", "safe.txt\0/../../evil.txt"s, dropped("safe.txt ")),

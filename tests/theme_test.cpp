@@ -208,6 +208,196 @@ TEST(UnzipFile, MissingArchiveFailsToOpen) {
     EXPECT_FALSE(fs::exists(scratch / "dest"));
 }
 
+// Names that climb, lying headers, corrupt data, unknown methods, a truncated archive, many
+// entries and huge expansion: what every system reads alike. Names that only one system's rules
+// read as climbing out, and links planted in the folder, are in theme_posix_test.cpp and
+// theme_windows_test.cpp.
+TEST(UnzipFile, HostileArchiveNeverWritesOutsideTheFolder) {
+    using test::archiveOf;
+    const std::string thousandQ(1000, 'q');
+    std::vector<test::ArchiveCase> cases;
+    cases.push_back({"climbingName",
+                     [](const fs::path&) {
+                         return archiveOf({file("first.txt", "first"), file("../evil.txt", "x")});
+                     },
+                     nullptr,
+                     "refusing entry \"../evil.txt\": it would land outside {dest}",
+                     {{"first.txt", "first"}},
+                     nullptr});
+    cases.push_back(
+        {"climbingDeep",
+         [](const fs::path&) { return archiveOf({file("a/b/../../../../evil.txt", "x")}); },
+         nullptr,
+         "refusing entry \"a/b/../../../../evil.txt\": it would land outside {dest}",
+         {},
+         nullptr});
+    cases.push_back({"climbingOutAndBackIn",
+                     [](const fs::path&) { return archiveOf({file("../dest/back.txt", "back")}); },
+                     nullptr,
+                     "",
+                     {{"back.txt", "back"}},
+                     nullptr});
+    cases.push_back({"emptyParts",
+                     [](const fs::path&) { return archiveOf({file("a//./b.txt", "b")}); },
+                     nullptr,
+                     "",
+                     {{"a/", ""}, {"a/b.txt", "b"}},
+                     nullptr});
+    cases.push_back({"crcMismatch",
+                     [](const fs::path&) {
+                         ZipEntry entry = file("c.txt", "content");
+                         entry.Crc = 0xdeadbeef;
+                         return archiveOf({entry, file("after.txt", "never")});
+                     },
+                     nullptr,
+                     "failed to copy contents to {dest}/c.txt: CRC error",
+                     {{"c.txt", "content"}},
+                     nullptr});
+    cases.push_back({"corruptDeflateData",
+                     [](const fs::path&) {
+                         ZipEntry entry = file("bad.txt", "the text it claims to hold");
+                         entry.Packed = "\xff\xff\xff\xff not deflate at all";
+                         return archiveOf({entry});
+                     },
+                     nullptr,
+                     "failed to copy contents to {dest}/bad.txt: compressed data invalid",
+                     {{"bad.txt", ""}},
+                     nullptr});
+    cases.push_back({"deflateDataCutShort",
+                     [&](const fs::path&) {
+                         std::string text;
+                         for (int i = 0; text.size() < 300000; ++i) {
+                             text += std::to_string(i * 7919) + " ";
+                         }
+                         ZipEntry entry = file("short.txt", text);
+                         std::string packed = test::rawDeflate(text);
+                         entry.Packed = packed.substr(0, packed.size() / 2);
+                         return archiveOf({entry});
+                     },
+                     nullptr,
+                     "failed to copy contents to {dest}/short.txt: the compressed data ends early",
+                     {},
+                     [](const fs::path& dest) {
+                         // What came out before the data ran out stays.
+                         std::string written = test::readFile(dest / "short.txt");
+                         EXPECT_GT(written.size(), 0u);
+                         EXPECT_TRUE(written.starts_with("0 7919 15838 "));
+                     }});
+    cases.push_back({"truncatedArchive",
+                     [](const fs::path&) {
+                         std::string whole =
+                             archiveOf({file("a.txt", std::string(5000, 'a')), file("b.txt", "b")});
+                         return whole.substr(0, whole.size() / 2);
+                     },
+                     nullptr,
+                     "failed to open zip file: not a zip archive",
+                     {},
+                     nullptr});
+    cases.push_back({"unknownMethod",
+                     [](const fs::path&) {
+                         ZipEntry entry = file("bz.txt", "BZh91AY&SY");
+                         entry.Method = 12;
+                         return archiveOf({entry});
+                     },
+                     [](const fs::path& root) { test::writeFile(root / "dest" / "bz.txt", "old"); },
+                     "failed to open file in zip bz.txt: unsupported compression method 12",
+                     {{"bz.txt", ""}},
+                     nullptr});
+    cases.push_back({"sizeTooSmall",
+                     [&](const fs::path&) {
+                         ZipEntry entry = file("s.txt", thousandQ);
+                         entry.Size = 3;
+                         return archiveOf({entry});
+                     },
+                     nullptr,
+                     "failed to copy contents to {dest}/s.txt: the entry holds more than the 3 "
+                     "bytes its header states",
+                     {{"s.txt", "qqq"}},
+                     nullptr});
+    cases.push_back({"sizeTooLarge",
+                     [&](const fs::path&) {
+                         ZipEntry entry = file("s.txt", thousandQ);
+                         entry.Size = 5000;
+                         entry.DataDescriptor = true;
+                         return archiveOf({entry});
+                     },
+                     nullptr,
+                     "failed to copy contents to {dest}/s.txt: the entry ends after 1000 bytes, "
+                     "short of the 5000 its header states",
+                     {{"s.txt", thousandQ}},
+                     nullptr});
+    // The same code reads the directory and makes the files on both systems; under Wine each
+    // file made costs a round trip to its server (about 100 seconds for these), so the count is
+    // tried where files are cheap.
+    cases.push_back({"twentyThousandTinyEntries",
+                     [](const fs::path&) {
+                         std::vector<ZipEntry> entries;
+                         for (int i = 0; i < 20000; ++i) {
+                             ZipEntry entry = file("tiny/" + std::to_string(i), std::to_string(i));
+                             entry.Method = 0;
+                             entries.push_back(std::move(entry));
+                         }
+                         return archiveOf(entries);
+                     },
+                     nullptr,
+                     "",
+                     {},
+                     [](const fs::path& dest) {
+                         std::size_t count = 0;
+                         for (const auto& entry : fs::directory_iterator(dest / "tiny")) {
+                             ++count;
+                             EXPECT_EQ(test::readFile(entry.path()),
+                                       entry.path().filename().string());
+                         }
+                         EXPECT_EQ(count, 20000u);
+                     },
+                     true});
+    cases.push_back(
+        {"thousandfoldExpansion",
+         [](const fs::path&) {
+             std::string archive = archiveOf({file("zeros.bin", std::string(20'000'000, '\0'))});
+             EXPECT_LT(archive.size() * 1000, 20'000'000u);
+             return archive;
+         },
+         nullptr,
+         "",
+         {},
+         [](const fs::path& dest) {
+             EXPECT_EQ(fs::file_size(dest / "zeros.bin"), 20'000'000u);
+             EXPECT_EQ(test::readFile(dest / "zeros.bin"), std::string(20'000'000, '\0'));
+         }});
+    cases.push_back({"plantedHardLink",
+                     [](const fs::path&) { return archiveOf({file("hard.txt", "x")}); },
+                     [](const fs::path& root) {
+                         fs::create_hard_link(root / "outside" / "secret.txt",
+                                              root / "dest" / "hard.txt");
+                     },
+                     "failed to create file {dest}/hard.txt: open {dest}/hard.txt: the file has "
+                     "other hard links",
+                     {{"hard.txt", "secret"}},
+                     nullptr});
+    // A Unix link entry becomes a plain file, so a later entry cannot go through it.
+    cases.push_back({"linkEntryThenEntryThroughIt",
+                     [](const fs::path& root) {
+                         ZipEntry link = file("shortcut", (root / "outside").string());
+                         link.Method = 0;
+                         link.ExternalAttributes = 0120777u << 16;
+                         return archiveOf({link, file("shortcut/evil.txt", "x")});
+                     },
+                     nullptr,
+                     "failed to create file {dest}/shortcut/evil.txt: open {dest}/shortcut: not "
+                     "a directory",
+                     {{"shortcut", "{root}/outside"}},
+                     nullptr});
+    cases.push_back({"entryNamesTheFolderItself",
+                     [](const fs::path&) { return archiveOf({file("sub/..", "x")}); },
+                     nullptr,
+                     "failed to create file {dest}: open {dest}: is a directory",
+                     {},
+                     nullptr});
+    test::expectExtractions(cases);
+}
+
 // Proxies from the machine's environment must not reach these tests.
 class DownloadTest : public test::LoopbackTest {};
 

@@ -66,7 +66,7 @@ endfunction()
 tolvane_add_hosted_test(config_test config_test.cpp)
 tolvane_add_hosted_test(encryption_test encryption_test.cpp)
 tolvane_add_hosted_test(http_test http_test.cpp)
-tolvane_add_hosted_test(theme_test theme_test.cpp)
+tolvane_add_hosted_test(theme_test theme_test.cpp theme_windows_test.cpp)
 tolvane_add_hosted_test(language_test language_test.cpp)
 tolvane_add_hosted_test(cycle_test cycle_test.cpp)
 

@@ -50,6 +50,11 @@ bool isWindowsDeviceName(std::string_view part) {
 
 std::optional<std::string> windowsPartProblem(std::string_view part) {
     std::string quoted = "part \"" + std::string(part) + "\" ";
+    // Windows names files in UTF-16: a part whose bytes are no UTF-8 (an overlong form, an
+    // encoded surrogate) has no name there.
+    if (!isValidUtf8(part)) {
+        return quoted + "is not well-formed UTF-8, which Windows cannot hold in a name";
+    }
     if (part.find(':') != std::string_view::npos) {
         return quoted + "holds a colon, which Windows reads as a drive or a stream";
     }

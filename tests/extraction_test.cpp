@@ -103,6 +103,26 @@ TEST(PartsBelow, KeepsEveryNameInsideTheFolderByTheRulesOfEachSystem) {
         {windows, ".../x", {}, "part \"...\" ends in a dot or a space, which Windows drops"},
         {windows, ".. \\evil", {}, "part \".. \" ends in a dot or a space, which Windows drops"},
         {windows, ".hidden/x", {".hidden", "x"}},
+        // Bytes that are no UTF-8 have no UTF-16 name; POSIX takes a name's bytes as they are.
+        {windows,
+         "..\xC0\xAF..\xC0\xAF"
+         "evil.txt",
+         {},
+         "part \"..\xC0\xAF..\xC0\xAF"
+         "evil.txt\" is not well-formed UTF-8, which Windows cannot "
+         "hold in a name"},
+        {windows,
+         "sub/a\xED\xA0\x80.txt",
+         {},
+         "part \"a\xED\xA0\x80.txt\" is not well-formed UTF-8, which Windows cannot hold in a "
+         "name"},
+        {windows,
+         "Gr\xC3\xBC\xC3\x9F"
+         "e/\xF0\x9F\x93\x9E.txt",
+         {"Gr\xC3\xBC\xC3\x9F"
+          "e",
+          "\xF0\x9F\x93\x9E.txt"}},
+        {posix, "a\xED\xA0\x80.txt", {"a\xED\xA0\x80.txt"}},
     };
     for (const PartsCase& c : cases) {
         const char* folder = c.rules == PathRules::windows ? windowsFolder : posixFolder;

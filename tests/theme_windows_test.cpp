@@ -33,6 +33,10 @@ std::string device(const std::string& part) {
     return "part \"" + part + "\" is a device name on Windows";
 }
 
+std::string notUtf8(const std::string& part) {
+    return "part \"" + part + "\" is not well-formed UTF-8, which Windows cannot hold in a name";
+}
+
 // An archive whose first entry must be refused, for `reason`; the entry after it is never
 // reached, and the file already in the folder stays. `name` may hold "{root}", filled in as in
 // the error text, which shows a NUL as the blank that the reader turns it into.
@@ -109,6 +113,13 @@ TEST(UnzipFile, ArchiveHostileUnderWindowsRulesNeverWritesOutsideTheFolder) {
         refused("consoleOutput", "images/CONOUT$", device("CONOUT$")),
         refused("blankBeforeExtension", "NUL .txt", device("NUL .txt")),
         refused("superscriptPort", "COM\xC2\xB9.txt", device("COM\xC2\xB9.txt")),
+        // Bytes that are no UTF-8 have no UTF-16 name: an overlong slash, an encoded surrogate.
+        refused("overlongSlash",
+                "..\xC0\xAF..\xC0\xAF"
+                "evil.txt",
+                notUtf8("..\xC0\xAF..\xC0\xAF"
+                        "evil.txt")),
+        refused("encodedSurrogate", "a\xED\xA0\x80.txt", notUtf8("a\xED\xA0\x80.txt")),
         accepted("namesThatOnlyLookLikeDevices",
                  {"COM10/CONSOLE.txt", "nul_/lpt/auxiliary.txt", ".hidden"},
                  {{"COM10/", ""},

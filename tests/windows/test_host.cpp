@@ -1,8 +1,8 @@
 // The test host: runs one Windows test program under Wine and, for as long as it runs, the
 // servers and tools it asks for, natively on loopback. The program reaches it over plain HTTP on
 // 127.0.0.1 at the port in TOLVANE_TEST_HOST, with the token in TOLVANE_TEST_HOST_TOKEN; each
-// request names an operation and carries its fields (host_fields.h). Paths come as Wine gives them (C:\…, Z:\…) and are read here through
-// the prefix's drive links.
+// request names an operation and carries its fields (host_fields.h). Paths come as Wine gives them
+// (C:\…, Z:\…) and are read here through the prefix's drive links.
 //
 //     wine-test-host WINEPREFIX COMMAND [ARGUMENT...]
 //

@@ -249,9 +249,14 @@ close_window
 # ---- At 144 DPI every position scales by 1.5; the picture keeps its pixels ----
 mkdir "$work/dpi"
 cp -r "$assets" "$work/dpi/assets"
-wine reg add 'HKCU\Control Panel\Desktop' /v LogPixels /t REG_DWORD /d 144 /f >/dev/null 2>&1
+# reg.exe by its path (a bare name goes through start.exe), and checked: a setting that did not
+# take would show as wrong positions below instead of as what it is.
+desktop='HKCU\Control Panel\Desktop'
+"$runner" "$WINEPREFIX" 'C:\windows\system32\reg.exe' add "$desktop" /v LogPixels \
+    /t REG_DWORD /d 144 /f >/dev/null || { fail "Wine did not set 144 DPI"; exit 1; }
 open_window "$work/dpi" demo.quorvan.example 1001 demo-1001
-wine reg delete 'HKCU\Control Panel\Desktop' /v LogPixels /f >/dev/null 2>&1
+"$runner" "$WINEPREFIX" 'C:\windows\system32\reg.exe' delete "$desktop" /v LogPixels /f \
+    >/dev/null || fail "Wine did not set the DPI back"
 eval "$(xdotool getwindowgeometry --shell "$window")"
 [[ "$WIDTH×$HEIGHT" == "1140×623" ]] || fail "client area at 144 DPI $WIDTH×$HEIGHT, not 1140×623"
 shoot "$work/dpi.png"

@@ -23,15 +23,10 @@ fail() {
     failures=$((failures + 1))
 }
 
-# One Wine server for the whole run, on this display: one left from an earlier run would still
-# draw on that run's. The first start makes the prefix.
-if [[ -d $WINEPREFIX ]]; then
-    wineserver -k 2>/dev/null || true
-    wineserver -w 2>/dev/null || true
-fi
-"$runner" "$WINEPREFIX" cmd /c exit >/dev/null 2>&1 || true
-wineserver -w
-wineserver -p
+# One Wine server for the whole run, on this display (one left from an earlier run would still
+# draw on that run's), its services up and a checked start before the test begins: a failed
+# start ends the test here, said as such. The first start makes the prefix.
+"$(dirname "$runner")/start-wine-server" "$WINEPREFIX"
 
 # Sets $window to the visible window with the applet's title, once it shows, and gives it the
 # focus; without one, prints LOG and ends the test.

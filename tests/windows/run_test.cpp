@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <regex>
@@ -50,27 +51,64 @@ std::string trimmed(std::string text) {
     return text;
 }
 
-// Runs a Windows program under Wine, in the cross build's prefix.
+// Wine's own words when it could not start a program at all: start.exe's, when the shell could not
+// start a bare name, or its loader's. None of the programs started here prints them.
+bool wineDidNotStart(const ProcessOutcome& outcome) {
+    return outcome.exitStatus != 0 &&
+           (outcome.standardOutput.starts_with("Application could not be started") ||
+            outcome.standardError.find("wine: failed to") != std::string::npos ||
+            outcome.standardError.find("wine: could not") != std::string::npos);
+}
+
+// Runs a Windows program under Wine, in the cross build's prefix. A start that Wine itself failed
+// is tried again, a bounded number of times and said on standard error, and is never handed on
+// as the program's output: the last one is a failure of its own.
 ProcessOutcome underWine(const std::vector<std::string>& command, const fs::path& directory,
                          const Environment& environment = {}) {
     std::vector<std::string> arguments = {TOLVANE_WINE_PREFIX};
     arguments.insert(arguments.end(), command.begin(), command.end());
-    return runProcess(TOLVANE_WINE_RUNNER, arguments, directory, environment);
+    constexpr int attempts = 3;
+    for (int attempt = 1;; ++attempt) {
+        ProcessOutcome outcome = runProcess(TOLVANE_WINE_RUNNER, arguments, directory, environment);
+        if (!wineDidNotStart(outcome)) {
+            return outcome;
+        }
+        std::fprintf(stderr, "Wine did not start %s (attempt %d of %d): %s%s\n",
+                     command.front().c_str(), attempt, attempts, outcome.standardOutput.c_str(),
+                     outcome.standardError.c_str());
+        if (attempt == attempts) {
+            ADD_FAILURE() << "Wine did not start " << command.front() << ": "
+                          << outcome.standardOutput << outcome.standardError;
+            return outcome;
+        }
+    }
 }
 
-// Wine sets PROCESSOR_IDENTIFIER from the machine itself, whatever this process has: ask it.
+// Wine sets PROCESSOR_IDENTIFIER from the machine itself, whatever this process has: ask it,
+// through cmd.exe by its path (a bare name goes through start.exe and the shell). Only an answer of
+// the processor string's own shape ("AMD64 Family 25 Model 1 Stepping 1, AuthenticAMD") is taken;
+// anything else leaves it empty, a failure that names what Wine said.
 const std::string& wineProcessorID() {
     static const std::string id = [] {
         ScratchFolder scratch;
         ProcessOutcome outcome =
-            underWine({"cmd", "/c", "echo %PROCESSOR_IDENTIFIER%"}, scratch.path());
-        EXPECT_EQ(outcome.exitStatus, 0) << outcome.standardError;
-        return trimmed(outcome.standardOutput);
+            underWine({"C:\\windows\\system32\\cmd.exe", "/c", "echo %PROCESSOR_IDENTIFIER%"},
+                      scratch.path());
+        const std::string answer = trimmed(outcome.standardOutput);
+        static const std::regex shape(R"(\S+ Family \d+ Model \d+ Stepping \d+, \S+)");
+        if (outcome.exitStatus != 0 || !std::regex_match(answer, shape)) {
+            ADD_FAILURE() << "Wine did not answer with its processor string (status "
+                          << outcome.exitStatus << "): " << outcome.standardOutput
+                          << outcome.standardError;
+            return std::string();
+        }
+        return answer;
     }();
     return id;
 }
 
 // A configuration file sealed by this (Linux) build under the key Wine's applet derives.
+// Callers check first that Wine gave its processor string.
 std::string sealedByLinux(const Config& config) {
     static bool keyed = false;
     if (!keyed) {
@@ -170,6 +208,7 @@ protected:
     fs::path data = serverFolder / "data";
 
     void SetUp() override {
+        ASSERT_FALSE(wineProcessorID().empty()) << "Wine did not start";
         fs::copy_file(TOLVANE_WINDOWS_APPLET, programFolder / "zel-tolvane.exe");
         fs::copy_file(TOLVANE_WINDOWS_SOFTPHONE, programFolder / "Tolvane.exe");
         // The package carries the compiler's runtime beside the applet; so does this folder.

@@ -13,6 +13,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cctype>
 #include <chrono>
 #include <condition_variable>
@@ -46,6 +47,9 @@ namespace fs = std::filesystem;
 namespace {
 
 fs::path winePrefix;
+
+// Set by the program's first request: Wine started it. A program that ends without it never ran.
+std::atomic<bool> programStarted{false};
 
 // The file a Windows path names, as this machine sees it: X:\rest is dosdevices/x:/rest.
 fs::path hostPath(const std::string& windowsPath) {
@@ -251,6 +255,11 @@ HostFields proxyRequests(const HostFields& fields) {
 }
 
 const std::map<std::string, std::function<HostFields(const HostFields&)>> operations = {
+    {"started",
+     [](const HostFields&) {
+         programStarted = true;
+         return HostFields{};
+     }},
     {"run", runTool},
     {"certificates", makeCertificates},
     {"server-start", startProvisioningServer},
@@ -354,13 +363,32 @@ int main(int argc, char** argv) {
     token = randomToken();
     setenv("TOLVANE_TEST_HOST", std::to_string(port).c_str(), 1);
     setenv("TOLVANE_TEST_HOST_TOKEN", token.c_str(), 1);
-    pid_t child = -1;
-    int status = 0;
+    // Wine can fail to start a program at all (it then prints its own failure text and ends): such
+    // a start is tried again, a bounded number of times and said on standard error, so that it is
+    // never taken for the program's own failure, nor its text for the program's output.
+    constexpr int attempts = 3;
     int result = 2;
-    if (posix_spawnp(&child, argv[2], nullptr, nullptr, argv + 2, environ) != 0) {
-        std::perror("wine-test-host: cannot start the command");
-    } else if (waitpid(child, &status, 0) == child) {
-        result = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    for (int attempt = 1; attempt <= attempts; ++attempt) {
+        programStarted = false;
+        pid_t child = -1;
+        int status = 0;
+        if (posix_spawnp(&child, argv[2], nullptr, nullptr, argv + 2, environ) != 0) {
+            std::perror("wine-test-host: cannot start the command");
+            result = 2;
+            break;
+        }
+        if (waitpid(child, &status, 0) == child) {
+            result = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+        }
+        if (programStarted) {
+            break;
+        }
+        std::fprintf(stderr,
+                     "wine-test-host: Wine did not start %s (status %d, attempt %d of %d)\n",
+                     argv[argc - 1], result, attempt, attempts);
+        if (attempt == attempts) {
+            result = result == 0 ? 2 : result;
+        }
     }
 
     host.stop();

@@ -54,11 +54,16 @@ target_link_libraries(tolvane_hosted_test_support
     PUBLIC tolvane_windows_test_support tolvane_deflate
     PRIVATE CURL::libcurl ZLIB::ZLIB tolvane_options)
 
+# Their main tells the host first that Wine started them (windows/hosted_main.cpp).
+add_library(tolvane_hosted_test_main STATIC windows/hosted_main.cpp)
+target_link_libraries(tolvane_hosted_test_main
+    PRIVATE tolvane_hosted_test_support GTest::gtest tolvane_options)
+
 set(TOLVANE_HOSTED_TESTS "")
 function(tolvane_add_hosted_test name)
     add_executable(${name} ${ARGN})
     target_link_libraries(${name}
-        PRIVATE tolvane_hosted_test_support tolvane_test_main tolvane_options)
+        PRIVATE tolvane_hosted_test_support tolvane_hosted_test_main tolvane_options)
     target_compile_options(${name} PRIVATE -Wno-missing-field-initializers)
     set(TOLVANE_HOSTED_TESTS "${TOLVANE_HOSTED_TESTS};${name}=$<TARGET_FILE:${name}>" PARENT_SCOPE)
 endfunction()

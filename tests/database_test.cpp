@@ -359,7 +359,14 @@ TEST(ConfigTransaction, AReaderDuringTheCycleSeesAllOldOrAllNewRowsNeverAMix) {
     std::mutex seenLock;
     std::vector<Rows> midWrite, polled;
     MidWriteHook hook([&] {
+        // On Windows a reader holds the pending lock for a moment while it takes its shared one,
+        // so this read and the poller's below can find each other's and be refused: it tries
+        // again for a bounded time. A writer that kept readers out would still fail it.
         Rows seen = configSnapshot(file);
+        for (int retry = 0; retry < 2000 && seen == Rows{{"database is locked"}}; ++retry) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            seen = configSnapshot(file);
+        }
         std::lock_guard guard(seenLock);
         midWrite.push_back(std::move(seen));
     });

@@ -10,8 +10,8 @@
 #include <vector>
 
 #include "bench.h"
-#include "json.h"
-#include "response.h"
+#include "exchange/json.h"
+#include "exchange/response.h"
 
 // Records the size of every allocation while `recording` is set, so that the allocations of one
 // decode can be replayed on their own.

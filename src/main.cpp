@@ -5,15 +5,15 @@
 #include <string_view>
 #include <vector>
 
-#include "config.h"
 #include "cycle.h"
-#include "encryption.h"
-#include "environment.h"
-#include "http.h"
+#include "exchange/http.h"
+#include "exchange/site.h"
+#include "platform/environment.h"
 #include "report.h"
 #include "runtolvane.h"
-#include "site.h"
-#include "window.h"
+#include "sealing/config.h"
+#include "sealing/encryption.h"
+#include "window/loader.h"
 
 using namespace tolvane;
 

@@ -1,5 +1,5 @@
 // Key-value text, the two file locations, loading, the move from the older location, saving.
-#include "config.h"
+#include "sealing/config.h"
 
 #include <gtest/gtest.h>
 
@@ -7,10 +7,10 @@
 #include <random>
 
 #include "config_record.h"
-#include "encryption.h"
+#include "platform/system.h"
 #include "scratch.h"
 #include "sealing.h"
-#include "system.h"
+#include "sealing/encryption.h"
 
 using namespace tolvane;
 using tolvane::test::EnvironmentVariable;

@@ -1,5 +1,5 @@
 // The shared HTTPS client against the reference server on loopback, certificates verified.
-#include "http.h"
+#include "exchange/http.h"
 
 #include <gtest/gtest.h>
 

@@ -7,7 +7,7 @@
 
 #include <memory>
 
-#include "http.h"
+#include "exchange/http.h"
 #include "loopback_server.h"
 #include "process.h"
 #include "proxy_environment.h"

@@ -1,5 +1,5 @@
 // Reading the provisioning answer: good answers against their fields, bad ones against the error.
-#include "response.h"
+#include "exchange/response.h"
 
 #include <gtest/gtest.h>
 

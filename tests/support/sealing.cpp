@@ -7,8 +7,8 @@
 #include <stdexcept>
 
 #include "buildsettings.h"
-#include "encryption.h"
 #include "scratch.h"
+#include "sealing/encryption.h"
 #include "test_tools.h"
 #include "text.h"
 

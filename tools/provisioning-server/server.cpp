@@ -10,7 +10,7 @@
 #include <string_view>
 
 #include "deflate.h"
-#include "files.h"
+#include "platform/files.h"
 
 namespace tolvane::server {
 

@@ -57,6 +57,11 @@ constexpr bool asciiEqualsNoCase(std::string_view a, std::string_view b) noexcep
     return true;
 }
 
+// Whether `text` begins with `prefix`, ignoring the case of ASCII letters only.
+constexpr bool asciiStartsWithNoCase(std::string_view text, std::string_view prefix) noexcept {
+    return text.size() >= prefix.size() && asciiEqualsNoCase(text.substr(0, prefix.size()), prefix);
+}
+
 // Text from outside quoted for a message: in quotation marks, with quotation marks, backslashes
 // and control bytes escaped, so that the message stays on one line.
 std::string quotedForMessage(std::string_view text);

@@ -1,5 +1,6 @@
 // The shared HTTPS client against the reference server on loopback, certificates verified.
 #include "exchange/http.h"
+#include "exchange/proxy.h"
 
 #include <gtest/gtest.h>
 

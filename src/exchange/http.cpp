@@ -1,4 +1,4 @@
-// The shared HTTPS client over libcurl: verification, proxies from the environment, our own
+// The shared HTTPS client over libcurl: verification, the proxy that proxy.h chooses, our own
 // redirect loop and gzip.
 #include "exchange/http.h"
 
@@ -6,11 +6,10 @@
 
 #include <array>
 #include <chrono>
-#include <cstdlib>
 #include <optional>
 
 #include "buildsettings.h"
-#include "platform/environment.h"
+#include "exchange/proxy.h"
 #include "platform/system.h"
 #include "text.h"
 
@@ -29,32 +28,7 @@ struct CurlListDeleter {
 };
 using CurlList = std::unique_ptr<curl_slist, CurlListDeleter>;
 
-struct CurlUrlDeleter {
-    void operator()(CURLU* url) const { curl_url_cleanup(url); }
-};
-
-struct CurlTextDeleter {
-    void operator()(char* text) const { curl_free(text); }
-};
-using CurlText = std::unique_ptr<char, CurlTextDeleter>;
-
 enum class Method { get, post };
-
-// The upper-case name first, then the lower-case one; an empty value counts as unset.
-std::string environmentEither(const char* upper, const char* lower) {
-    for (const char* name : {upper, lower}) {
-        std::optional<std::string> value = getEnvironmentVariable(name);
-        if (value && !value->empty())
-            return *value;
-    }
-    return {};
-}
-
-bool startsWithNoCase(std::string_view text, std::string_view prefix) {
-    if (text.size() < prefix.size())
-        return false;
-    return asciiEqualsNoCase(text.substr(0, prefix.size()), prefix);
-}
 
 // "10 s", "5 min", "300 ms": limits as a user reads them in an error.
 std::string durationText(std::chrono::milliseconds limit) {
@@ -64,83 +38,6 @@ std::string durationText(std::chrono::milliseconds limit) {
     if (ms % 1000 == 0)
         return std::to_string(ms / 1000) + " s";
     return std::to_string(ms) + " ms";
-}
-
-struct HostPort {
-    std::string_view Host;
-    long Port = 0;
-};
-
-// "host:port" or "[IPv6]:port"; nothing for the other forms, a bare IPv6 address among them.
-std::optional<HostPort> splitHostPort(std::string_view entry) {
-    std::string_view host;
-    std::size_t colon = 0;
-    if (entry.starts_with('[')) {
-        std::size_t close = entry.find(']');
-        if (close == std::string_view::npos || close + 1 >= entry.size() || entry[close + 1] != ':')
-            return std::nullopt;
-        host = entry.substr(1, close - 1);
-        colon = close + 1;
-    } else {
-        colon = entry.find(':');
-        if (colon == std::string_view::npos || entry.find(':', colon + 1) != std::string_view::npos)
-            return std::nullopt;
-        host = entry.substr(0, colon);
-    }
-    std::string_view digits = entry.substr(colon + 1);
-    if (host.empty() || digits.empty() || digits.size() > 5)
-        return std::nullopt;
-    long port = 0;
-    for (char c : digits) {
-        if (c < '0' || c > '9')
-            return std::nullopt;
-        port = port * 10 + (c - '0');
-    }
-    if (port > 65535)
-        return std::nullopt;
-    return HostPort{host, port};
-}
-
-// libcurl's rule for a name: the name itself or any name below it, letter case aside; a leading
-// dot (or "*.") changes nothing.
-bool hostMatches(std::string_view pattern, std::string_view host) {
-    if (pattern.starts_with("*."))
-        pattern.remove_prefix(1);
-    if (pattern.starts_with('.'))
-        pattern.remove_prefix(1);
-    if (pattern.ends_with('.'))
-        pattern.remove_suffix(1);
-    if (host.ends_with('.'))
-        host.remove_suffix(1);
-    if (pattern.empty() || host.size() < pattern.size())
-        return false;
-    if (host.size() == pattern.size())
-        return asciiEqualsNoCase(host, pattern);
-    return host[host.size() - pattern.size() - 1] == '.' &&
-           asciiEqualsNoCase(host.substr(host.size() - pattern.size()), pattern);
-}
-
-std::string_view withoutBrackets(std::string_view host) {
-    if (host.size() >= 2 && host.front() == '[' && host.back() == ']')
-        return host.substr(1, host.size() - 2);
-    return host;
-}
-
-// The host (IPv6 in brackets) and port of an address, the default port filled in, as libcurl
-// itself reads the address.
-std::optional<std::pair<std::string, long>> hostAndPort(const std::string& url) {
-    std::unique_ptr<CURLU, CurlUrlDeleter> parsed(curl_url());
-    if (!parsed || curl_url_set(parsed.get(), CURLUPART_URL, url.c_str(), 0) != CURLUE_OK)
-        return std::nullopt;
-    char* host = nullptr;
-    char* port = nullptr;
-    CURLUcode hostRc = curl_url_get(parsed.get(), CURLUPART_HOST, &host, 0);
-    CurlText hostText(host);
-    CURLUcode portRc = curl_url_get(parsed.get(), CURLUPART_PORT, &port, CURLU_DEFAULT_PORT);
-    CurlText portText(port);
-    if (hostRc != CURLUE_OK || portRc != CURLUE_OK || !hostText || !portText)
-        return std::nullopt;
-    return std::pair<std::string, long>(hostText.get(), std::strtol(portText.get(), nullptr, 10));
 }
 
 bool isFollowedRedirect(long status) {
@@ -157,7 +54,7 @@ struct Transfer {
     bool post = false;
     std::string_view body;
     curl_slist* headers = nullptr;
-    // The proxy for this address and the NO_PROXY list as libcurl is given them.
+    // The proxy for this address and the NO_PROXY list as libcurl is given them (proxy.h).
     std::string proxy;
     std::string noProxy;
     std::array<char, CURL_ERROR_SIZE> errorBuffer{};
@@ -200,9 +97,9 @@ std::size_t onHeader(char* data, std::size_t size, std::size_t count, void* cont
     std::string_view line(data, size * count);
     transfer->lastActivity = Clock::now();
     // Every response (interim ones included) starts with its status line.
-    if (startsWithNoCase(line, "http/"))
+    if (asciiStartsWithNoCase(line, "http/"))
         transfer->hasLocation = false;
-    if (startsWithNoCase(line, "location:"))
+    if (asciiStartsWithNoCase(line, "location:"))
         transfer->hasLocation = true;
     // The blank line that ends the final answer's headers: the answer has arrived, even when
     // its body then never comes, and the sink hears of it with an empty piece. Interim answers
@@ -393,12 +290,10 @@ Result<long> perform(HttpClient& client, Method method, std::string_view firstUR
         transfer.post = post;
         transfer.body = body;
         transfer.headers = headers.get();
-        transfer.tls = startsWithNoCase(url, "https:");
-        transfer.proxy = transfer.tls ? environmentEither("HTTPS_PROXY", "https_proxy")
-                                      : environmentEither("HTTP_PROXY", "http_proxy");
-        transfer.noProxy = environmentEither("NO_PROXY", "no_proxy");
-        if (std::optional<std::pair<std::string, long>> target = hostAndPort(url))
-            transfer.noProxy = noProxyForRequest(transfer.noProxy, target->first, target->second);
+        transfer.tls = asciiStartsWithNoCase(url, "https:");
+        ProxyRoute route = proxyFor(url);
+        transfer.proxy = std::move(route.Proxy);
+        transfer.noProxy = std::move(route.NoProxy);
         transfer.sink = &sink;
         transfer.handshakeTimeout = client.HandshakeTimeout;
         transfer.idleTimeout = client.IdleTimeout;
@@ -429,7 +324,7 @@ Result<long> perform(HttpClient& client, Method method, std::string_view firstUR
         if (status == 301 || status == 302 || status == 303)
             post = false;
         // 307 and 308 repeat the body, which holds the user's credentials: never in clear text.
-        if (post && !startsWithNoCase(next, "https:")) {
+        if (post && !asciiStartsWithNoCase(next, "https:")) {
             return std::unexpected(requestError(
                 method, next,
                 makeError("refusing to repeat the request body to an address without https")));
@@ -492,33 +387,6 @@ Result<long> httpGetStream(HttpClient& client, std::string_view url, const BodyS
 Result<long> httpPostStream(HttpClient& client, std::string_view url, std::string_view contentType,
                             std::string_view body, const BodySink& sink) {
     return perform(client, Method::post, url, contentType, body, sink);
-}
-
-std::string noProxyForRequest(std::string_view noProxy, std::string_view host, long port) {
-    std::string passedOn;
-    std::size_t position = 0;
-    while (position < noProxy.size()) {
-        // Entries are separated by commas or blanks, as libcurl separates them.
-        std::size_t end = noProxy.find_first_of(", \t", position);
-        if (end == std::string_view::npos)
-            end = noProxy.size();
-        std::string_view entry = noProxy.substr(position, end - position);
-        position = end + 1;
-        if (entry.empty())
-            continue;
-        if (std::optional<HostPort> hostPort = splitHostPort(entry)) {
-            if (hostPort->Port == port &&
-                hostMatches(withoutBrackets(hostPort->Host), withoutBrackets(host)))
-                return "*";
-            continue;
-        }
-        if (entry.starts_with("*."))
-            entry.remove_prefix(1);
-        if (!passedOn.empty())
-            passedOn += ',';
-        passedOn += entry;
-    }
-    return passedOn;
 }
 
 }  // namespace tolvane

@@ -71,10 +71,4 @@ Result<long> httpGetStream(HttpClient& client, std::string_view url, const BodyS
 Result<long> httpPostStream(HttpClient& client, std::string_view url, std::string_view contentType,
                             std::string_view body, const BodySink& sink);
 
-// The NO_PROXY list as libcurl is given it for a request to `host` and `port` (`host` as in the
-// address, an IPv6 address in brackets). libcurl ignores ports and knows no "*." prefix, so
-// "host:port" entries are decided here ("*" when one matches, dropped otherwise) and a leading
-// "*." becomes the leading dot libcurl understands; every other entry is passed on as written.
-std::string noProxyForRequest(std::string_view noProxy, std::string_view host, long port);
-
 }  // namespace tolvane

@@ -13,6 +13,7 @@
 #include "platform/extraction.h"
 #include "platform/extraction_internal.h"
 #include "platform/files.h"
+#include "platform/handle_windows.h"
 
 namespace tolvane {
 
@@ -27,11 +28,6 @@ void OpenFoldersDeleter::operator()(OpenFolders* folders) const {
 }
 
 namespace {
-
-struct HandleCloser {
-    void operator()(HANDLE handle) const { CloseHandle(handle); }
-};
-using UniqueHandle = std::unique_ptr<void, HandleCloser>;
 
 // What the handle of a file or folder opened without following a reparse point (symbolic link,
 // junction, mount point) names: an error when that cannot be had, or when the handle is the

@@ -10,6 +10,7 @@
 #include <type_traits>
 
 #include "platform/files.h"
+#include "platform/handle_windows.h"
 #include "platform/programs.h"
 
 namespace tolvane {
@@ -36,15 +37,6 @@ Result<fs::path> executableFile() {
 }
 
 namespace {
-
-struct ChildHandleCloser {
-    void operator()(HANDLE handle) const noexcept {
-        if (handle != nullptr && handle != INVALID_HANDLE_VALUE) {
-            CloseHandle(handle);
-        }
-    }
-};
-using ChildHandle = std::unique_ptr<void, ChildHandleCloser>;
 
 // One argument as the C runtime's command-line parser reads it back: quoted when it holds blanks
 // or quotes, backslashes doubled only where they come before a quotation mark.
@@ -77,15 +69,15 @@ void appendArgument(std::wstring& commandLine, const std::wstring& argument) {
 
 // An inheritable copy of one of our standard handles; none when we have none (a windowed
 // program started without redirection), and then the child has none either.
-ChildHandle inheritableStandardHandle(DWORD which) {
+UniqueHandle inheritableStandardHandle(DWORD which) {
     HANDLE own = GetStdHandle(which);
     HANDLE copy = nullptr;
     if (own == nullptr || own == INVALID_HANDLE_VALUE ||
         !DuplicateHandle(GetCurrentProcess(), own, GetCurrentProcess(), &copy, 0, TRUE,
                          DUPLICATE_SAME_ACCESS)) {
-        return ChildHandle(nullptr);
+        return UniqueHandle(nullptr);
     }
-    return ChildHandle(copy);
+    return UniqueHandle(copy);
 }
 
 struct AttributeListDeleter {
@@ -110,19 +102,19 @@ Status executeFile(const fs::path& filePath, const fs::path& workingDir,
     }
 
     SECURITY_ATTRIBUTES inheritable{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
-    ChildHandle input(CreateFileW(L"NUL", GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE,
-                                  &inheritable, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+    UniqueHandle input(CreateFileW(L"NUL", GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                                   &inheritable, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
     if (input.get() == INVALID_HANDLE_VALUE) {
         input.release();
         return startError(GetLastError());
     }
-    ChildHandle output = inheritableStandardHandle(STD_OUTPUT_HANDLE);
-    ChildHandle error = inheritableStandardHandle(STD_ERROR_HANDLE);
+    UniqueHandle output = inheritableStandardHandle(STD_OUTPUT_HANDLE);
+    UniqueHandle error = inheritableStandardHandle(STD_ERROR_HANDLE);
 
     // Only these handles are inherited, whatever else the applet holds open (its connection to
     // the provisioning server among them).
     std::vector<HANDLE> inherited{input.get()};
-    for (const ChildHandle& handle : {std::cref(output), std::cref(error)}) {
+    for (const UniqueHandle& handle : {std::cref(output), std::cref(error)}) {
         if (handle.get() != nullptr) {
             inherited.push_back(handle.get());
         }
@@ -157,8 +149,8 @@ Status executeFile(const fs::path& filePath, const fs::path& workingDir,
                         &startup.StartupInfo, &started)) {
         return startError(GetLastError());
     }
-    ChildHandle process(started.hProcess);
-    ChildHandle thread(started.hThread);
+    UniqueHandle process(started.hProcess);
+    UniqueHandle thread(started.hThread);
 
     if (WaitForSingleObject(process.get(), INFINITE) == WAIT_FAILED) {
         return std::unexpected(fileError("wait for", filePath, lastSystemError()));

@@ -15,13 +15,14 @@
 
 #include "platform/environment.h"
 #include "platform/files.h"
+#include "platform/utf16_windows.h"
 
 namespace tolvane {
 
 namespace fs = std::filesystem;
 
 std::optional<std::string> getEnvironmentVariable(const char* name) {
-    std::wstring wideName(name, name + std::char_traits<char>::length(name));
+    const std::wstring wideName = utf16FromUtf8(name);
     DWORD needed = GetEnvironmentVariableW(wideName.c_str(), nullptr, 0);
     if (needed == 0) {
         return std::nullopt;

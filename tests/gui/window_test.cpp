@@ -30,7 +30,7 @@
 #include "softphone.h"
 #include "stalling_server.h"
 #include "window/core.h"
-#include "window/qt/main_window.h"
+#include "window/qt/window.h"
 
 using namespace tolvane;
 using namespace tolvane::test;

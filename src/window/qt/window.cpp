@@ -1,6 +1,6 @@
-// The configuration window drawn with Qt Widgets (Linux). The only unit that includes Qt: its
-// texts, colours, geometry and Apply rules come from gui_core.h.
-#include "window/qt/main_window.h"
+// The configuration window drawn with Qt Widgets (Linux): with controls.cpp the only units that
+// include Qt. Its texts, colours, geometry and Apply rules come from window/core.h.
+#include "window/qt/window.h"
 
 #include <QApplication>
 #include <QColor>
@@ -33,16 +33,14 @@
 
 #include "buildsettings.h"
 #include "window/core.h"
+#include "window/qt/controls.h"
 
 namespace tolvane {
 
 namespace {
 
 using namespace gui;
-
-QColor qColour(Colour colour) {
-    return QColor(colour.Red, colour.Green, colour.Blue);
-}
+using namespace gui::qt;
 
 // A rectangle whose preferred size is its minimum size, so that boxes lay it out at that size.
 class Rect : public QWidget {
@@ -119,109 +117,6 @@ QWidget* stack(const char* name, std::initializer_list<QWidget*> children) {
     return widget;
 }
 
-// The eye on the password entry, in `colour`: open while the password is masked (press to show
-// it), struck through while it is shown. Drawn at the size it is shown at, so that no scaling
-// blurs the colour.
-QIcon eyeIcon(bool struckThrough, const QColor& colour, int size, qreal pixelRatio) {
-    const int pixels = static_cast<int>(size * pixelRatio);
-    QPixmap pixmap(pixels, pixels);
-    pixmap.fill(Qt::transparent);
-    QPainter painter(&pixmap);
-    painter.setRenderHint(QPainter::Antialiasing);
-    painter.scale(pixels / 64.0, pixels / 64.0);
-    painter.setPen(QPen(colour, 5, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
-    QPainterPath eye;
-    eye.moveTo(6, 32);
-    eye.quadTo(32, 4, 58, 32);
-    eye.quadTo(32, 60, 6, 32);
-    painter.drawPath(eye);
-    painter.setBrush(colour);
-    painter.drawEllipse(QPointF(32, 32), 9, 9);
-    if (struckThrough) {
-        painter.drawLine(12, 54, 52, 10);
-    }
-    painter.end();
-    pixmap.setDevicePixelRatio(pixelRatio);
-    return QIcon(pixmap);
-}
-
-// The show/hide control at the password entry's right end. A button of its own rather than an
-// action of the entry, so that Tab reaches it (after the entry) and Space presses it; the eye is
-// drawn in the palette's text colour, and drawn again when the palette changes, so that it shows
-// in light and dark palettes alike.
-class PasswordToggle : public QToolButton {
-public:
-    static constexpr int side = 29;
-    static constexpr int iconSide = 20;
-
-    explicit PasswordToggle(QLineEdit* password) : QToolButton(password), password_(password) {
-        setObjectName("passwordToggle");
-        setAutoRaise(true);
-        setFocusPolicy(Qt::TabFocus);  // a click leaves the focus in the entry
-        setCursor(Qt::ArrowCursor);
-        setFixedSize(side, side);
-        setIconSize(QSize(iconSide, iconSide));
-        connect(this, &QToolButton::clicked, this, [this] {
-            password_->setEchoMode(shown() ? QLineEdit::Password : QLineEdit::Normal);
-            refresh();
-        });
-        refresh();
-    }
-
-    // Keeps it at the entry's right end, vertically centred, and the typed text clear of it.
-    void place() {
-        const int margin = (password_->height() - side) / 2;
-        move(password_->width() - side - margin, margin);
-        password_->setTextMargins(0, 0, side + margin, 0);
-    }
-
-protected:
-    void changeEvent(QEvent* event) override {
-        QToolButton::changeEvent(event);
-        if (event->type() == QEvent::PaletteChange) {
-            refresh();
-        }
-    }
-
-    // Keys it does not use stop here rather than reach the entry behind it, except Enter,
-    // which applies as anywhere in the window.
-    void keyPressEvent(QKeyEvent* event) override {
-        QToolButton::keyPressEvent(event);
-        if (event->key() != Qt::Key_Return && event->key() != Qt::Key_Enter) {
-            event->accept();
-        }
-    }
-
-private:
-    bool shown() const { return password_->echoMode() == QLineEdit::Normal; }
-
-    void refresh() {
-        setIcon(eyeIcon(shown(), palette().color(QPalette::Text), iconSide, devicePixelRatio()));
-        const QString name = QString::fromUtf8(passwordToggleName(shown()));
-        setAccessibleName(name);
-        setToolTip(name);
-    }
-
-    QLineEdit* password_;
-};
-
-// The masked entry with its toggle.
-class PasswordEntry : public QLineEdit {
-public:
-    PasswordEntry() {
-        setEchoMode(QLineEdit::Password);
-        toggle = new PasswordToggle(this);
-    }
-
-    PasswordToggle* toggle;
-
-protected:
-    void resizeEvent(QResizeEvent* event) override {
-        QLineEdit::resizeEvent(event);
-        toggle->place();
-    }
-};
-
 QLineEdit* entry(QLineEdit* input, const char* name, const char* placeholder,
                  const char* accessibleName) {
     input->setObjectName(name);
@@ -230,119 +125,6 @@ QLineEdit* entry(QLineEdit* input, const char* name, const char* placeholder,
     input->setMinimumHeight(controlHeight);
     return input;
 }
-
-// The status line: one line of white text, vertically centred in the dark band whatever its
-// length. A message longer than the band scrolls sideways by the wheel or, once the line has the
-// focus, by the arrow keys, Home and End; no scroll bar shows, since one would cover the lower
-// part of the band and push the text off centre. A fade at either end says that more text lies
-// beyond it, and a thin frame shows the focus.
-class StatusLine : public QScrollArea {
-public:
-    explicit StatusLine(QLabel* text) : overlay_(new Overlay(this)) {
-        setObjectName("statusContainer");
-        setAccessibleName(statusAccessibleName);
-        setFrameShape(QFrame::NoFrame);
-        setFocusPolicy(Qt::StrongFocus);
-        setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-        setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-        setWidgetResizable(true);
-        setWidget(text);
-        // Let the dark band show through.
-        text->setAutoFillBackground(false);
-        viewport()->setAutoFillBackground(false);
-        overlay_->raise();
-        auto repaint = [this] { overlay_->update(); };
-        connect(horizontalScrollBar(), &QScrollBar::valueChanged, overlay_, repaint);
-        connect(horizontalScrollBar(), &QScrollBar::rangeChanged, overlay_, repaint);
-    }
-
-    // A new message is read from its start.
-    void showText(const QString& text) {
-        static_cast<QLabel*>(widget())->setText(text);
-        horizontalScrollBar()->setValue(0);
-    }
-
-protected:
-    void wheelEvent(QWheelEvent* event) override {
-        // Either wheel direction scrolls sideways: there is nothing to scroll up or down.
-        QScrollBar* bar = horizontalScrollBar();
-        const auto along = [](QPoint delta) { return delta.x() != 0 ? delta.x() : delta.y(); };
-        const int pixels = !event->pixelDelta().isNull()
-                               ? along(event->pixelDelta())
-                               : along(event->angleDelta()) * QApplication::wheelScrollLines() *
-                                     bar->singleStep() / 120;
-        bar->setValue(bar->value() - pixels);
-        event->accept();
-    }
-
-    void keyPressEvent(QKeyEvent* event) override {
-        QScrollBar* bar = horizontalScrollBar();
-        if (event->key() == Qt::Key_Home) {
-            bar->setValue(bar->minimum());
-        } else if (event->key() == Qt::Key_End) {
-            bar->setValue(bar->maximum());
-        } else {
-            QScrollArea::keyPressEvent(event);
-        }
-    }
-
-    void resizeEvent(QResizeEvent* event) override {
-        QScrollArea::resizeEvent(event);
-        overlay_->setGeometry(rect());
-    }
-
-    void focusInEvent(QFocusEvent* event) override {
-        QScrollArea::focusInEvent(event);
-        overlay_->update();
-    }
-
-    void focusOutEvent(QFocusEvent* event) override {
-        QScrollArea::focusOutEvent(event);
-        overlay_->update();
-    }
-
-private:
-    // Drawn over the text; lets the mouse through to it.
-    class Overlay : public QWidget {
-    public:
-        explicit Overlay(StatusLine* line) : QWidget(line), line_(line) {
-            setAttribute(Qt::WA_TransparentForMouseEvents);
-        }
-
-    protected:
-        void paintEvent(QPaintEvent*) override {
-            static constexpr int fadeWidth = 24;
-            QPainter painter(this);
-            const QScrollBar* bar = line_->horizontalScrollBar();
-            const QColor band = qColour(statusColour);
-            QColor clear = band;
-            clear.setAlpha(0);
-            if (bar->value() > bar->minimum()) {
-                QLinearGradient fade(0, 0, fadeWidth, 0);
-                fade.setColorAt(0, band);
-                fade.setColorAt(1, clear);
-                painter.fillRect(0, 0, fadeWidth, height(), fade);
-            }
-            if (bar->value() < bar->maximum()) {
-                QLinearGradient fade(width() - fadeWidth, 0, width(), 0);
-                fade.setColorAt(0, clear);
-                fade.setColorAt(1, band);
-                painter.fillRect(width() - fadeWidth, 0, fadeWidth, height(), fade);
-            }
-            if (line_->hasFocus()) {
-                QColor frame = qColour(statusTextColour);
-                frame.setAlpha(140);
-                painter.setPen(QPen(frame, 1, Qt::DotLine));
-                painter.drawRect(QRectF(rect()).adjusted(2.5, 2.5, -2.5, -2.5));
-            }
-        }
-
-    private:
-        StatusLine* line_;
-    };
-
-    Overlay* overlay_;
-};
 
 bool isHeldInput(QEvent::Type type) {
     switch (type) {

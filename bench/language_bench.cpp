@@ -16,6 +16,7 @@
 #include "bench.h"
 #include "softphone.h"
 #include "softphone/language.h"
+#include "softphone/reporting.h"
 #include "softphone/sqlite.h"
 #include "sync_count.h"
 

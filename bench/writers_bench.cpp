@@ -18,6 +18,7 @@
 #include "softphone.h"
 #include "softphone/blf.h"
 #include "softphone/phonebook.h"
+#include "softphone/reporting.h"
 #include "softphone/sqlite.h"
 
 using namespace tolvane;

@@ -1,4 +1,5 @@
 // The connection to a softphone database, bound values, and the settings, codecs and tab writer.
+#include "softphone/reporting.h"
 #include "softphone/settings.h"
 
 #include <gmock/gmock.h>

@@ -17,6 +17,7 @@
 #include "report.h"
 #include "scratch.h"
 #include "softphone.h"
+#include "softphone/reporting.h"
 #include "stalling_server.h"
 
 using namespace tolvane;

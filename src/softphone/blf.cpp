@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "report.h"
+#include "softphone/reporting.h"
 
 namespace tolvane {
 

@@ -9,6 +9,7 @@
 #include "exchange/json.h"
 #include "exchange/json_map.h"
 #include "report.h"
+#include "softphone/reporting.h"
 
 namespace tolvane {
 

@@ -5,6 +5,7 @@
 #include <limits>
 
 #include "report.h"
+#include "softphone/reporting.h"
 #include "softphone/sqlite.h"
 #include "text.h"
 

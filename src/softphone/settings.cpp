@@ -6,6 +6,7 @@
 #include "buildsettings.h"
 #include "report.h"
 #include "softphone/blf.h"
+#include "softphone/reporting.h"
 
 namespace tolvane {
 
@@ -23,6 +24,9 @@ struct SettingRow {
     SettingSource Source;
 };
 
+// Adding a setting: (1) a row here, and, when the answer carries it, its field in Settings and
+// settingsFields (exchange/response.h, response.cpp); (2) its row in the softphone fixture's
+// schema (tests/support/schema.sql); (3) the fuzz oracle's own member table (fuzz/response.cpp).
 // The settings the applet writes, in the order it writes them. Each row names its source next
 // to its name, so that two fields of one kind cannot trade places unseen. The answer's
 // ShowNotes, AP_ServerURL, AP_Username and AP_Password are never written: the softphone polls

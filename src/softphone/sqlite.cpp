@@ -5,7 +5,6 @@
 #include <sqlite3.h>
 
 #include "platform/files.h"
-#include "report.h"
 
 namespace tolvane {
 
@@ -150,38 +149,7 @@ void Transaction::rollback() {
     db_ = nullptr;
 }
 
-Status reportFailure(const Database& db, const Status& outcome, std::string_view message) {
-    if (outcome) {
-        return {};
-    }
-    printLine(std::string(message) + outcome.error().message);
-    if (db.transactionUndone()) {
-        return outcome;
-    }
-    return {};
-}
-
-Result<Transaction> beginWrites(Database& db, std::string_view what) {
-    Result<Transaction> transaction = Transaction::begin(db);
-    if (!transaction) {
-        printLine("Error starting " + std::string(what) +
-                  " update: " + transaction.error().message);
-    }
-    return transaction;
-}
-
-Status commitWrites(Transaction& transaction, Status written, std::string_view what) {
-    if (written) {
-        written = transaction.commit();
-    }
-    if (!written) {
-        printLine("Error saving " + std::string(what) + ": " + written.error().message);
-    }
-    return written;
-}
-
-Result<Database> createDatabaseConnection(const std::filesystem::path& folderPath,
-                                          std::string_view filename) {
+Result<Database> openDatabase(const std::filesystem::path& folderPath, std::string_view filename) {
     std::string path = pathToUtf8(joinPath(folderPath, filename));
 
     // Making the handle touches no file; it fails only when SQLite itself cannot start.
@@ -209,8 +177,6 @@ Result<Database> createDatabaseConnection(const std::filesystem::path& folderPat
         }
     }
 
-    printLine("Successfully connected to the SQLite database at " + path);
-    updateStatus("Connection succesful to " + std::string(filename));
     return Database(std::move(connection));
 }
 

@@ -104,23 +104,10 @@ private:
     Database* db_;
 };
 
-// The rule for a statement that failed inside a writer: print `message` followed by the error
-// and go on; only when the error undid the whole transaction is it given back, so that the
-// writer stops. Success passes through.
-Status reportFailure(const Database& db, const Status& outcome, std::string_view message);
-
-// Begins one writer's transaction; a failure is printed as "Error starting <what> update: %v",
-// and nothing of that database is written.
-Result<Transaction> beginWrites(Database& db, std::string_view what);
-
-// Commits `transaction` once `written` succeeded. A failed write or commit is printed as
-// "Error saving <what>: %v", and the old rows stay.
-Status commitWrites(Transaction& transaction, Status written, std::string_view what);
-
 // Opens `filename` in `folderPath` for reading and writing (created when missing), with a
 // 5-second busy time-out and locking and synchronous mode NORMAL. The connection is made at
-// once, so a missing folder or a file that is not a database fails here.
-Result<Database> createDatabaseConnection(const std::filesystem::path& folderPath,
-                                          std::string_view filename);
+// once, so a missing folder or a file that is not a database fails here. Reports nothing: the
+// writers' own opening, with its messages, is createDatabaseConnection (reporting.h).
+Result<Database> openDatabase(const std::filesystem::path& folderPath, std::string_view filename);
 
 }  // namespace tolvane

@@ -16,6 +16,8 @@ namespace tolvane {
 template <typename Value>
 using OrderedMap = std::vector<std::pair<std::string, Value>>;
 
+// A file the server offers under a version: the theme, and the language package as well
+// (ResponseData::Language), both downloaded by file name when their version changes.
 struct Theme {
     std::string Version;
     std::string File;
@@ -81,6 +83,7 @@ using BLFPage = OrderedMap<BLFEntry>;
 using BLF = OrderedMap<BLFPage>;
 
 struct ResponseData {
+    // The server's own status text, printed as it came; not a tolvane::Status.
     std::string Status;
     std::string Message;
     std::string ZELVersion;

@@ -10,7 +10,8 @@
 
 namespace tolvane {
 
-// The program folder: the folder of the running executable, symbolic links resolved.
+// The program folder: the folder of the running executable, symbolic links resolved. The name
+// is the one the rest of the applet knows it by; what it gives is the folder, not the file.
 Result<std::filesystem::path> getExecutablePath();
 
 // Full path of the running executable.

@@ -18,7 +18,8 @@ Result<FileKey> deriveFileKey(std::string_view baseKey, std::string_view process
 // standard output without a line feed.
 std::string getProcessorID();
 
-// Replaces the build-time base key with the key for this machine. Once per process, before the
+// Replaces the build-time base key with the key for this machine (PID: the processor
+// identification, getProcessorID, not a process). Once per process, before the
 // first encrypt or decrypt. If that fails, every later encrypt and decrypt fails with its error.
 Status updateEncryptionKeyWithPID();
 

@@ -24,20 +24,20 @@ Result<LanguageData> decodeLanguageData(std::string_view body);
 Result<std::optional<LanguageData>> requestLanguageFile(const Site& site,
                                                         std::string_view fileName);
 
-// Opens "Language.sqlite" in the program folder.
+// Opens "Language.sqlite" (the language database) in the program folder.
 Result<Database> connectLanguageDB(const Site& site);
 
-// Sets the language's column of every row whose Term is `term`; reports its own failure, and
-// gives an error only when that failure undid the enclosing transaction. A language holding a
-// NUL byte names no column and fails without reaching SQLite.
+// The language tag of one term: sets the language's column of every row whose Term is `term`;
+// reports its own failure, and gives an error only when that failure undid the enclosing
+// transaction. A language holding a NUL byte names no column and fails without reaching SQLite.
 Status updateLangTag(Database& db, std::string_view term, std::string_view language,
                      std::string_view text);
 
 // The writing half of updateLanguage: the whole table in one write transaction, every language in
 // turn, each with one statement prepared once and run for each of its terms. A failed update is
 // reported and undoes only itself. A write lock held past the busy time-out ("Error starting
-// Tolvane Language database update: %v"), a failed commit or an update that undid the whole
-// transaction ("Error saving Tolvane Language database: %v") leaves the old texts.
+// Tolvane Language database update: <error>"), a failed commit or an update that undid the whole
+// transaction ("Error saving Tolvane Language database: <error>") leaves the old texts.
 void writeLanguageData(Database& db, const LanguageData& data);
 
 // Downloads the table and writes every translation; reports its own failures.

@@ -1,5 +1,5 @@
-// The settings writer of "Config.sqlite": seventeen settings, the codecs, the BLF pages and keys
-// (blf.h) and the Browser tab.
+// The settings writer of "Config.sqlite" (not the sealed configuration file, sealing/config.h):
+// the settings of its table, the codecs, the BLF pages and keys (blf.h) and the Browser tab.
 #pragma once
 
 #include <cstdint>
@@ -17,9 +17,9 @@ namespace tolvane {
 // Writes the answer's settings, codecs, BLF pages and keys and the browser tab into
 // "Config.sqlite" in the program folder, all in one write transaction. A failed statement is
 // reported and undoes only itself, and the next one runs. A write lock held past the busy
-// time-out ("Error starting Tolvane database update: %v"), a failed commit or a statement that
-// undid the whole transaction ("Error saving Tolvane database: %v") leaves the old rows, and the
-// writer ends there.
+// time-out ("Error starting Tolvane database update: <error>"), a failed commit or a statement that
+// undid the whole transaction ("Error saving Tolvane database: <error>") leaves the old rows, and
+// the writer ends there.
 void updateDatabase(const std::filesystem::path& programFolder, const Config& config,
                     const ResponseData& data);
 
@@ -39,7 +39,8 @@ struct SettingValue {
     SqlValue Val;
 };
 
-// The seventeen settings updateDatabase writes for this configuration and answer, in its order.
+// The settings updateDatabase writes for this configuration and answer (one per row of its
+// table), in its order.
 // Texts view `config`, `data` and `serverURL` (provisioningServerURL of the configured domain),
 // which must outlive the rows.
 std::vector<SettingValue> settingValues(const Config& config, const ResponseData& data,

@@ -48,11 +48,13 @@ constexpr char asciiLower(char c) noexcept {
 
 // Equality of two texts ignoring the case of ASCII letters only.
 constexpr bool asciiEqualsNoCase(std::string_view a, std::string_view b) noexcept {
-    if (a.size() != b.size())
+    if (a.size() != b.size()) {
         return false;
+    }
     for (std::size_t i = 0; i < a.size(); ++i) {
-        if (asciiLower(a[i]) != asciiLower(b[i]))
+        if (asciiLower(a[i]) != asciiLower(b[i])) {
             return false;
+        }
     }
     return true;
 }

@@ -46,14 +46,18 @@ const std::string_view notWhiteSpace[] = {
 };
 
 std::string& fieldOf(Config& config, std::string_view key) {
-    if (key == "domain")
+    if (key == "domain") {
         return config.Domain;
-    if (key == "user")
+    }
+    if (key == "user") {
         return config.SipUsername;
-    if (key == "password")
+    }
+    if (key == "password") {
         return config.SipPassword;
-    if (key == "themeversion")
+    }
+    if (key == "themeversion") {
         return config.ThemeVersion;
+    }
     return config.LanguageVersion;
 }
 
@@ -332,8 +336,9 @@ protected:
         ::testing::internal::CaptureStdout();
         LoadedConfig loaded = loadConfigAt(current);
         std::string out = ::testing::internal::GetCapturedStdout();
-        if (printed)
+        if (printed) {
             *printed = out;
+        }
         return loaded;
     }
 };

@@ -33,10 +33,12 @@ enum class Method { get, post };
 // "10 s", "5 min", "300 ms": limits as a user reads them in an error.
 std::string durationText(std::chrono::milliseconds limit) {
     long long ms = limit.count();
-    if (ms != 0 && ms % 60000 == 0)
+    if (ms != 0 && ms % 60000 == 0) {
         return std::to_string(ms / 60000) + " min";
-    if (ms % 1000 == 0)
+    }
+    if (ms % 1000 == 0) {
         return std::to_string(ms / 1000) + " s";
+    }
     return std::to_string(ms) + " ms";
 }
 
@@ -97,10 +99,12 @@ std::size_t onHeader(char* data, std::size_t size, std::size_t count, void* cont
     std::string_view line(data, size * count);
     transfer->lastActivity = Clock::now();
     // Every response (interim ones included) starts with its status line.
-    if (asciiStartsWithNoCase(line, "http/"))
+    if (asciiStartsWithNoCase(line, "http/")) {
         transfer->hasLocation = false;
-    if (asciiStartsWithNoCase(line, "location:"))
+    }
+    if (asciiStartsWithNoCase(line, "location:")) {
         transfer->hasLocation = true;
+    }
     // The blank line that ends the final answer's headers: the answer has arrived, even when
     // its body then never comes, and the sink hears of it with an empty piece. Interim answers
     // (1xx), a proxy's answer to CONNECT (no response code yet) and redirects that are followed
@@ -109,8 +113,9 @@ std::size_t onHeader(char* data, std::size_t size, std::size_t count, void* cont
         long status = 0;
         curl_easy_getinfo(transfer->handle, CURLINFO_RESPONSE_CODE, &status);
         if (status >= 200 && !(isFollowedRedirect(status) && transfer->hasLocation) &&
-            !toSink(*transfer, status, {}))
+            !toSink(*transfer, status, {})) {
             return 0;
+        }
     }
     return size * count;
 }
@@ -137,8 +142,9 @@ int onProgress(void* context, curl_off_t, curl_off_t downloaded, curl_off_t, cur
     auto* transfer = static_cast<Transfer*>(context);
     Clock::time_point now = Clock::now();
     if (transfer->tls && handshaking(transfer->handle)) {
-        if (!transfer->handshakeStarted)
+        if (!transfer->handshakeStarted) {
             transfer->handshakeStarted = now;
+        }
         if (now - *transfer->handshakeStarted > transfer->handshakeTimeout) {
             transfer->abortReason =
                 "TLS handshake timed out after " + durationText(transfer->handshakeTimeout);
@@ -172,10 +178,12 @@ std::size_t onBody(char* data, std::size_t size, std::size_t count, void* contex
     long status = 0;
     curl_easy_getinfo(transfer->handle, CURLINFO_RESPONSE_CODE, &status);
     // The body of a redirect we are about to follow is of no use to anyone.
-    if (isFollowedRedirect(status) && transfer->hasLocation)
+    if (isFollowedRedirect(status) && transfer->hasLocation) {
         return size * count;
-    if (!toSink(*transfer, status, std::string_view(data, size * count)))
+    }
+    if (!toSink(*transfer, status, std::string_view(data, size * count))) {
         return CURL_WRITEFUNC_ERROR;
+    }
     return size * count;
 }
 
@@ -195,8 +203,9 @@ CURLcode configure(const HttpClient& client, Transfer& transfer) {
     curl_easy_reset(h);
     CURLcode rc = CURLE_OK;
     auto set = [&](CURLoption option, auto value) {
-        if (rc == CURLE_OK)
+        if (rc == CURLE_OK) {
             rc = curl_easy_setopt(h, option, value);
+        }
     };
     set(CURLOPT_ERRORBUFFER, transfer.errorBuffer.data());
     set(CURLOPT_URL, transfer.url.c_str());
@@ -225,8 +234,9 @@ CURLcode configure(const HttpClient& client, Transfer& transfer) {
         if (rc == CURLE_OK) {
             CURLcode cleared =
                 curl_easy_setopt(h, CURLOPT_CAPATH, static_cast<const char*>(nullptr));
-            if (cleared != CURLE_NOT_BUILT_IN)
+            if (cleared != CURLE_NOT_BUILT_IN) {
                 rc = cleared;
+            }
         }
         // Schannel asks for revocation data for a chain it checks against a bundle, and a private
         // phone system's CA seldom publishes any: data that cannot be had is no failure there (a
@@ -264,8 +274,9 @@ CURLcode configure(const HttpClient& client, Transfer& transfer) {
 Result<long> perform(HttpClient& client, Method method, std::string_view firstURL,
                      std::string_view contentType, std::string_view body, const BodySink& sink) {
     CURL* h = client.Handle.get();
-    if (h == nullptr)
+    if (h == nullptr) {
         return fail("could not create the HTTP client");
+    }
     std::string url(firstURL);
     bool post = method == Method::post;
     for (int request = 1;; ++request) {
@@ -281,8 +292,9 @@ Result<long> perform(HttpClient& client, Method method, std::string_view firstUR
                 headers.reset();
             }
         }
-        if (!headers)
+        if (!headers) {
             return std::unexpected(requestError(method, url, makeError("out of memory")));
+        }
 
         Transfer transfer;
         transfer.handle = h;
@@ -298,10 +310,12 @@ Result<long> perform(HttpClient& client, Method method, std::string_view firstUR
         transfer.handshakeTimeout = client.HandshakeTimeout;
         transfer.idleTimeout = client.IdleTimeout;
         CURLcode rc = configure(client, transfer);
-        if (rc == CURLE_OK)
+        if (rc == CURLE_OK) {
             rc = curl_easy_perform(h);
-        if (transfer.sinkError)
+        }
+        if (transfer.sinkError) {
             return std::unexpected(requestError(method, url, *transfer.sinkError));
+        }
         if (rc != CURLE_OK) {
             std::string reason = transfer.abortReason              ? *transfer.abortReason
                                  : transfer.errorBuffer[0] != '\0' ? transfer.errorBuffer.data()
@@ -313,16 +327,18 @@ Result<long> perform(HttpClient& client, Method method, std::string_view firstUR
         curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &status);
         char* location = nullptr;
         curl_easy_getinfo(h, CURLINFO_REDIRECT_URL, &location);
-        if (!isFollowedRedirect(status) || location == nullptr)
+        if (!isFollowedRedirect(status) || location == nullptr) {
             return status;
+        }
 
         std::string next(location);
         if (request >= maxRequests) {
             return std::unexpected(
                 requestError(method, next, makeError("stopped after 10 redirects")));
         }
-        if (status == 301 || status == 302 || status == 303)
+        if (status == 301 || status == 302 || status == 303) {
             post = false;
+        }
         // 307 and 308 repeat the body, which holds the user's credentials: never in clear text.
         if (post && !asciiStartsWithNoCase(next, "https:")) {
             return std::unexpected(requestError(
@@ -341,8 +357,9 @@ Result<HttpResponse> collect(HttpClient& client, Method method, std::string_view
         return {};
     };
     Result<long> status = perform(client, method, url, contentType, body, sink);
-    if (!status)
+    if (!status) {
         return std::unexpected(status.error());
+    }
     response.Status = *status;
     return response;
 }
@@ -350,8 +367,9 @@ Result<HttpResponse> collect(HttpClient& client, Method method, std::string_view
 }  // namespace
 
 Status initHttp() {
-    if (CURLcode rc = curl_global_init(CURL_GLOBAL_DEFAULT); rc != CURLE_OK)
+    if (CURLcode rc = curl_global_init(CURL_GLOBAL_DEFAULT); rc != CURLE_OK) {
         return fail(std::string("could not initialise libcurl: ") + curl_easy_strerror(rc));
+    }
     return {};
 }
 

@@ -14,12 +14,15 @@ bool isDigit(char c) {
 }
 
 int hexValue(char c) {
-    if (c >= '0' && c <= '9')
+    if (c >= '0' && c <= '9') {
         return c - '0';
-    if (c >= 'a' && c <= 'f')
+    }
+    if (c >= 'a' && c <= 'f') {
         return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F')
+    }
+    if (c >= 'A' && c <= 'F') {
         return c - 'A' + 10;
+    }
     return -1;
 }
 
@@ -79,8 +82,9 @@ bool Reader::readStringSlow(std::string& out, const char* start, const char* sto
             return true;
         }
         if (c == '\\') {
-            if (!readEscape(p, &out))
+            if (!readEscape(p, &out)) {
                 return false;
+            }
         } else if (c < 0x20) {
             pos_ = p;
             return syntaxError("in string literal");
@@ -132,8 +136,9 @@ bool Reader::readEscape(const char*& p, std::string* out) {
             break;
         case 'u': {
             char32_t unit = 0;
-            if (!readHex4(p + 2, unit))
+            if (!readHex4(p + 2, unit)) {
                 return false;
+            }
             p += 6;
             if (unit >= 0xD800 && unit <= 0xDBFF && end_ - p >= 6 && p[0] == '\\' && p[1] == 'u') {
                 char32_t low = 0;
@@ -149,16 +154,18 @@ bool Reader::readEscape(const char*& p, std::string* out) {
                     p += 6;
                 }
             }
-            if (out != nullptr)
+            if (out != nullptr) {
                 appendUtf8(*out, unit);  // a lone surrogate becomes U+FFFD
+            }
             return true;
         }
         default:
             pos_ = p + 1;
             return syntaxError("in string escape code");
     }
-    if (out != nullptr)
+    if (out != nullptr) {
         *out += decoded;
+    }
     p += 2;
     return true;
 }
@@ -194,8 +201,9 @@ bool Reader::skipString() {
             return true;
         }
         if (c == '\\') {
-            if (!readEscape(p, nullptr))
+            if (!readEscape(p, nullptr)) {
                 return false;
+            }
         } else if (c < 0x20) {
             pos_ = p;
             return syntaxError("in string literal");
@@ -222,33 +230,40 @@ bool Reader::readLiteral(std::string_view literal) {
 
 bool Reader::scanNumber(bool& integral) {
     integral = true;
-    if (*pos_ == '-')
+    if (*pos_ == '-') {
         ++pos_;
+    }
     if (pos_ != end_ && *pos_ == '0') {
         ++pos_;
     } else if (pos_ != end_ && *pos_ >= '1' && *pos_ <= '9') {
-        while (pos_ != end_ && isDigit(*pos_))
+        while (pos_ != end_ && isDigit(*pos_)) {
             ++pos_;
+        }
     } else {
         return syntaxError("in numeric literal");
     }
     if (pos_ != end_ && *pos_ == '.') {
         integral = false;
         ++pos_;
-        if (pos_ == end_ || !isDigit(*pos_))
+        if (pos_ == end_ || !isDigit(*pos_)) {
             return syntaxError("after decimal point in numeric literal");
-        while (pos_ != end_ && isDigit(*pos_))
+        }
+        while (pos_ != end_ && isDigit(*pos_)) {
             ++pos_;
+        }
     }
     if (pos_ != end_ && (*pos_ == 'e' || *pos_ == 'E')) {
         integral = false;
         ++pos_;
-        if (pos_ != end_ && (*pos_ == '+' || *pos_ == '-'))
+        if (pos_ != end_ && (*pos_ == '+' || *pos_ == '-')) {
             ++pos_;
-        if (pos_ == end_ || !isDigit(*pos_))
+        }
+        if (pos_ == end_ || !isDigit(*pos_)) {
             return syntaxError("in exponent of numeric literal");
-        while (pos_ != end_ && isDigit(*pos_))
+        }
+        while (pos_ != end_ && isDigit(*pos_)) {
             ++pos_;
+        }
     }
     return true;
 }
@@ -256,8 +271,9 @@ bool Reader::scanNumber(bool& integral) {
 bool Reader::readInt64(std::int64_t& out) {
     const char* start = pos_;
     bool integral = false;
-    if (!scanNumber(integral))
+    if (!scanNumber(integral)) {
         return false;
+    }
     std::string_view token(start, pos_);
     if (!integral) {
         std::string message = "expected a whole number at " + path() + ", found the number ";
@@ -280,8 +296,9 @@ bool Reader::readInt64(std::int64_t& out) {
     if (inRange && !negative) {
         // The lowest value has no positive counterpart; negating it would overflow.
         inRange = value != lowest;
-        if (inRange)
+        if (inRange) {
             value = -value;
+        }
     }
     if (!inRange) {
         std::string message = "the number ";
@@ -294,13 +311,16 @@ bool Reader::readInt64(std::int64_t& out) {
 }
 
 bool Reader::skipMemberName() {
-    if (pos_ == end_ || *pos_ != '"')
+    if (pos_ == end_ || *pos_ != '"') {
         return syntaxError("looking for beginning of object key string");
-    if (!skipString())
+    }
+    if (!skipString()) {
         return false;
+    }
     skipSpace();
-    if (pos_ == end_ || *pos_ != ':')
+    if (pos_ == end_ || *pos_ != ':') {
         return syntaxError("after object key");
+    }
     ++pos_;
     return true;
 }
@@ -316,8 +336,9 @@ bool Reader::afterValue(std::size_t depth, bool& more) {
                 ++pos_;
                 if (open == '{') {
                     skipSpace();
-                    if (!skipMemberName())
+                    if (!skipMemberName()) {
                         return false;
+                    }
                 }
                 more = true;
                 return true;
@@ -336,12 +357,14 @@ bool Reader::afterValue(std::size_t depth, bool& more) {
 
 bool Reader::skipTo(std::size_t depth, bool valueFirst) {
     bool more = true;
-    if (!valueFirst && !afterValue(depth, more))
+    if (!valueFirst && !afterValue(depth, more)) {
         return false;
+    }
     while (more) {
         skipSpace();
-        if (pos_ == end_)
+        if (pos_ == end_) {
             return syntaxError("looking for beginning of value");
+        }
         switch (*pos_) {
             case '{':
                 ++pos_;
@@ -351,8 +374,9 @@ bool Reader::skipTo(std::size_t depth, bool valueFirst) {
                     break;
                 }
                 stack_ += '{';
-                if (!skipMemberName())
+                if (!skipMemberName()) {
                     return false;
+                }
                 continue;
             case '[':
                 ++pos_;
@@ -364,20 +388,24 @@ bool Reader::skipTo(std::size_t depth, bool valueFirst) {
                 stack_ += '[';
                 continue;
             case '"':
-                if (!skipString())
+                if (!skipString()) {
                     return false;
+                }
                 break;
             case 't':
-                if (!readLiteral("true"))
+                if (!readLiteral("true")) {
                     return false;
+                }
                 break;
             case 'f':
-                if (!readLiteral("false"))
+                if (!readLiteral("false")) {
                     return false;
+                }
                 break;
             case 'n':
-                if (!readLiteral("null"))
+                if (!readLiteral("null")) {
                     return false;
+                }
                 break;
             case '-':
             case '0':
@@ -391,15 +419,17 @@ bool Reader::skipTo(std::size_t depth, bool valueFirst) {
             case '8':
             case '9': {
                 bool integral = false;
-                if (!scanNumber(integral))
+                if (!scanNumber(integral)) {
                     return false;
+                }
                 break;
             }
             default:
                 return syntaxError("looking for beginning of value");
         }
-        if (!afterValue(depth, more))
+        if (!afterValue(depth, more)) {
             return false;
+        }
     }
     return true;
 }
@@ -410,8 +440,9 @@ bool Reader::skipValue() {
 
 bool Reader::wrongKind(std::string_view expected) {
     Kind found = peek();
-    if (found == Kind::Invalid)
+    if (found == Kind::Invalid) {
         return skipValue();  // reports the syntax error
+    }
     std::string message = "expected ";
     message += expected;
     message += " at " + path() + ", found " + describe(found);
@@ -426,20 +457,24 @@ Status Reader::finish() {
         // the document is checked all the same, since a syntax error outranks a wrong kind.
         if (skipTo(0, false)) {
             skipSpace();
-            if (pos_ != end_)
+            if (pos_ != end_) {
                 syntaxError("after top-level value");
+            }
         }
     }
-    if (!syntaxMessage_.empty())
+    if (!syntaxMessage_.empty()) {
         return fail(syntaxMessage_);
-    if (!kindMessage_.empty())
+    }
+    if (!kindMessage_.empty()) {
         return fail(kindMessage_);
+    }
     return {};
 }
 
 bool Reader::syntaxError(std::string_view context) {
-    if (!syntaxMessage_.empty())
+    if (!syntaxMessage_.empty()) {
         return false;
+    }
     failed_ = true;
     if (pos_ == end_) {
         syntaxMessage_ = "unexpected end of JSON input";
@@ -462,18 +497,21 @@ bool Reader::syntaxError(std::string_view context) {
 
 bool Reader::kindError(std::string message, const char* at) {
     failed_ = true;
-    if (kindMessage_.empty())
+    if (kindMessage_.empty()) {
         kindMessage_ = std::move(message) + location(at);
+    }
     return false;
 }
 
 std::string Reader::path() const {
     std::string shown;
     for (std::string_view raw : path_) {
-        if (raw.empty())
+        if (raw.empty()) {
             continue;  // an object whose first member has not been read
-        if (!shown.empty())
+        }
+        if (!shown.empty()) {
             shown += '.';
+        }
         // The raw name without its quotation marks, escapes as they stand.
         appendShown(shown, raw.substr(1, raw.size() - 2));
     }

@@ -48,8 +48,9 @@ public:
     // start here; `skipValue` or `wrongKind` then reports the syntax error.
     Kind peek() noexcept {
         skipSpace();
-        if (pos_ == end_)
+        if (pos_ == end_) {
             return Kind::Invalid;
+        }
         switch (*pos_) {
             case '{':
                 return Kind::Object;
@@ -156,8 +157,9 @@ public:
 
 private:
     void skipSpace() noexcept {
-        while (pos_ != end_ && (*pos_ == ' ' || *pos_ == '\n' || *pos_ == '\r' || *pos_ == '\t'))
+        while (pos_ != end_ && (*pos_ == ' ' || *pos_ == '\n' || *pos_ == '\r' || *pos_ == '\t')) {
             ++pos_;
+        }
     }
 
     // The first byte at or after `p` that ends a plain run of string content: a quotation mark, a
@@ -176,23 +178,26 @@ private:
                 std::uint64_t hits = ((quote - ones) & ~quote) | ((slash - ones) & ~slash) |
                                      ((v - ones * 0x20) & ~v) | v;
                 hits &= highs;
-                if (hits != 0)
+                if (hits != 0) {
                     return p + std::countr_zero(hits) / 8;
+                }
                 p += 8;
             }
         }
         while (p != end_) {
             auto c = static_cast<unsigned char>(*p);
-            if (c == '"' || c == '\\' || c < 0x20 || c >= 0x80)
+            if (c == '"' || c == '\\' || c < 0x20 || c >= 0x80) {
                 return p;
+            }
             ++p;
         }
         return p;
     }
 
     bool readMemberName(std::string_view& name) {
-        if (pos_ == end_ || *pos_ != '"')
+        if (pos_ == end_ || *pos_ != '"') {
             return syntaxError("looking for beginning of object key string");
+        }
         const char* start = ++pos_;
         const char* stop = scanPlain(start);
         if (stop != end_ && *stop == '"') {
@@ -200,14 +205,16 @@ private:
             pos_ = stop + 1;
         } else {
             name_.clear();
-            if (!readStringSlow(name_, start, stop))
+            if (!readStringSlow(name_, start, stop)) {
                 return false;
+            }
             name = name_;
         }
         path_.back() = std::string_view(start - 1, pos_);
         skipSpace();
-        if (pos_ == end_ || *pos_ != ':')
+        if (pos_ == end_ || *pos_ != ':') {
             return syntaxError("after object key");
+        }
         ++pos_;
         return true;
     }

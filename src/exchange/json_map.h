@@ -41,8 +41,9 @@ bool readMembers(Reader& reader, ReadMember readMember) {
     bool first = true;
     std::string_view name;
     while (reader.nextMember(first, name)) {
-        if (!readMember(name))
+        if (!readMember(name)) {
             return false;
+        }
     }
     return !reader.failed();
 }
@@ -58,18 +59,21 @@ public:
     std::size_t find(const std::vector<std::pair<std::string, Value>>& map, std::string_view key) {
         if (slots_.empty()) {
             for (std::size_t i = 0; i < map.size(); ++i) {
-                if (map[i].first == key)
+                if (map[i].first == key) {
                     return i;
+                }
             }
             return map.size();
         }
         lastHash_ = std::hash<std::string_view>{}(key);
         for (std::size_t slot = lastHash_ & mask();; slot = (slot + 1) & mask()) {
             std::size_t entry = slots_[slot];
-            if (entry == 0)
+            if (entry == 0) {
                 return map.size();
-            if (map[entry - 1].first == key)
+            }
+            if (map[entry - 1].first == key) {
                 return entry - 1;
+            }
         }
     }
 
@@ -77,8 +81,9 @@ public:
     template <typename Value>
     void added(const std::vector<std::pair<std::string, Value>>& map) {
         if (slots_.empty()) {
-            if (map.size() > smallMap)
+            if (map.size() > smallMap) {
                 rebuild(map, 4 * map.size());
+            }
             return;
         }
         if (2 * map.size() > slots_.size()) {
@@ -95,16 +100,18 @@ private:
 
     void place(std::size_t hash, std::size_t entry) {
         std::size_t slot = hash & mask();
-        while (slots_[slot] != 0)
+        while (slots_[slot] != 0) {
             slot = (slot + 1) & mask();
+        }
         slots_[slot] = entry;
     }
 
     template <typename Value>
     void rebuild(const std::vector<std::pair<std::string, Value>>& map, std::size_t atLeast) {
         std::size_t capacity = 64;
-        while (capacity < atLeast)
+        while (capacity < atLeast) {
             capacity *= 2;
+        }
         slots_.assign(capacity, 0);
         for (std::size_t i = 0; i < map.size(); ++i) {
             place(std::hash<std::string_view>{}(map[i].first), i + 1);
@@ -129,13 +136,15 @@ bool readMap(Reader& reader, std::vector<std::pair<std::string, Value>>& out, Re
             return readValue(reader, map.back().second);
         }
         Value fresh{};
-        if (!readValue(reader, fresh))
+        if (!readValue(reader, fresh)) {
             return false;
+        }
         map[position].second = std::move(fresh);
         return true;
     });
-    if (read)
+    if (read) {
         out = std::move(map);
+    }
     return read;
 }
 

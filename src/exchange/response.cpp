@@ -37,8 +37,9 @@ bool foldEquals(std::string_view member, std::string_view field) {
         } else {
             return false;
         }
-        if (c != asciiLower(field[j++]))
+        if (c != asciiLower(field[j++])) {
             return false;
+        }
     }
     return i == member.size() && j == field.size();
 }
@@ -47,12 +48,14 @@ bool foldEquals(std::string_view member, std::string_view field) {
 template <typename Field>
 const Field* matchField(std::string_view member, std::span<const Field> fields) {
     for (const Field& field : fields) {
-        if (member == field.name)
+        if (member == field.name) {
             return &field;
+        }
     }
     for (const Field& field : fields) {
-        if (foldEquals(member, field.name))
+        if (foldEquals(member, field.name)) {
             return &field;
+        }
     }
     return nullptr;
 }
@@ -85,8 +88,9 @@ template <typename Record>
 bool readRecord(Reader& reader, Record& record, std::span<const Field<Record>> fields) {
     return readMembers(reader, [&](std::string_view name) {
         const Field<Record>* field = matchField(name, fields);
-        if (field == nullptr)
+        if (field == nullptr) {
             return reader.skipValue();
+        }
         return field->text ? readText(reader, record.*(field->text))
                            : readWhole(reader, record.*(field->whole));
     });
@@ -196,8 +200,9 @@ Result<ResponseData> decode(std::string_view body) {
         const AnswerMember* member = matchField<AnswerMember>(name, answerMembers);
         return member ? member->read(reader, answer) : reader.skipValue();
     });
-    if (Status status = reader.finish(); !status)
+    if (Status status = reader.finish(); !status) {
         return std::unexpected(status.error());
+    }
     return answer;
 }
 

@@ -71,16 +71,21 @@ std::string quoted(std::string_view text) {
 }
 
 std::string* fieldForKey(Config& config, std::string_view key) {
-    if (key == "domain")
+    if (key == "domain") {
         return &config.Domain;
-    if (key == "user")
+    }
+    if (key == "user") {
         return &config.SipUsername;
-    if (key == "password")
+    }
+    if (key == "password") {
         return &config.SipPassword;
-    if (key == "themeversion")
+    }
+    if (key == "themeversion") {
         return &config.ThemeVersion;
-    if (key == "languageversion")
+    }
+    if (key == "languageversion") {
         return &config.LanguageVersion;
+    }
     return nullptr;
 }
 

@@ -12,7 +12,7 @@
 
 namespace tolvane {
 
-// What the window's library offers; showGUI of gui.h.
+// What the window's library offers; showGUI of window/window.h.
 struct WindowEntry {
     Status (*Show)(std::optional<Config> config, ApplyFunction apply);
 };

@@ -10,8 +10,8 @@
 #include <vector>
 
 #include "bench.h"
-#include "json.h"
-#include "response.h"
+#include "exchange/json.h"
+#include "exchange/response.h"
 
 // Records the size of every allocation while `recording` is set, so that the allocations of one
 // decode can be replayed on their own.
@@ -26,8 +26,9 @@ void* operator new(std::size_t size) {
         recorded->push_back(size);
         recording = true;
     }
-    if (void* p = std::malloc(size == 0 ? 1 : size))
+    if (void* p = std::malloc(size == 0 ? 1 : size)) {
         return p;
+    }
     throw std::bad_alloc();
 }
 void operator delete(void* p) noexcept {
@@ -48,8 +49,9 @@ std::string makeAnswer(int contacts, int keysPerPage) {
                        R"("phonebook":{)";
     for (int i = 0; i < contacts; ++i) {
         std::string id = std::to_string(100000 + i);
-        if (i > 0)
+        if (i > 0) {
             body += ',';
+        }
         // Appended piece by piece: GCC 12 warns falsely (-Wrestrict) on chains of string +.
         body += '"';
         body += id;
@@ -64,14 +66,16 @@ std::string makeAnswer(int contacts, int keysPerPage) {
     body += R"(},"blf":{)";
     const char* pages[] = {"monitor", "mobile", "phonebook", "personal"};
     for (int p = 0; p < 4; ++p) {
-        if (p > 0)
+        if (p > 0) {
             body += ',';
+        }
         body += '"';
         body += pages[p];
         body += "\":{";
         for (int k = 0; k < keysPerPage; ++k) {
-            if (k > 0)
+            if (k > 0) {
                 body += ',';
+            }
             body += '"';
             body += std::to_string(k + 1);
             body += R"(":{"Label":"Key )";
@@ -117,10 +121,12 @@ int main() {
                 sink += reader.finish() ? 1 : 0;
             }));
             allocation.push_back(tolvane::bench::secondsOf([&] {
-                for (std::size_t i = 0; i < sizes.size(); ++i)
+                for (std::size_t i = 0; i < sizes.size(); ++i) {
                     blocks[i] = ::operator new(sizes[i]);
-                for (void* block : blocks)
+                }
+                for (void* block : blocks) {
                     ::operator delete(block);
+                }
             }));
             whole.push_back(tolvane::bench::secondsOf(
                 [&] { sink += tolvane::decodeResponse(body)->Phonebook.size(); }));
@@ -138,8 +144,9 @@ int main() {
         std::vector<double> times;
         for (int round = 0; round < 7; ++round) {
             times.push_back(tolvane::bench::secondsOf([&] {
-                if (warm.parse(body.data(), body.size()).get(root) == simdjson::SUCCESS)
+                if (warm.parse(body.data(), body.size()).get(root) == simdjson::SUCCESS) {
                     ++sink;
+                }
             }));
         }
         std::printf("DOM parse with a reused parser: %.6f s\n", tolvane::bench::median(times));
@@ -154,8 +161,9 @@ int main() {
             // A fresh parser each time, as the decoder makes one per answer.
             simdjson::dom::parser parser;
             simdjson::dom::element root;
-            if (parser.parse(body.data(), body.size()).get(root) == simdjson::SUCCESS)
+            if (parser.parse(body.data(), body.size()).get(root) == simdjson::SUCCESS) {
                 ++sink;
+            }
         });
     return sink == 0 ? 1 : result;
 }

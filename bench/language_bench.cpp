@@ -14,9 +14,10 @@
 #include <vector>
 
 #include "bench.h"
-#include "language.h"
 #include "softphone.h"
-#include "sqlite.h"
+#include "softphone/language.h"
+#include "softphone/reporting.h"
+#include "softphone/sqlite.h"
 #include "sync_count.h"
 
 using namespace tolvane;

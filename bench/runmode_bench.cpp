@@ -25,19 +25,19 @@
 #include <vector>
 
 #include "bench.h"
-#include "blf.h"
 #include "buildsettings.h"
-#include "database.h"
-#include "environment.h"
-#include "files.h"
-#include "http.h"
-#include "phonebook.h"
-#include "programs.h"
-#include "provisioning.h"
-#include "response.h"
+#include "exchange/http.h"
+#include "exchange/request.h"
+#include "exchange/response.h"
+#include "platform/environment.h"
+#include "platform/files.h"
+#include "platform/programs.h"
 #include "server.h"
 #include "softphone.h"
-#include "sqlite.h"
+#include "softphone/blf.h"
+#include "softphone/phonebook.h"
+#include "softphone/settings.h"
+#include "softphone/sqlite.h"
 
 using namespace tolvane;
 namespace fs = std::filesystem;

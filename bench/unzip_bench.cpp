@@ -17,7 +17,7 @@
 #include <vector>
 
 #include "bench.h"
-#include "theme.h"
+#include "softphone/theme.h"
 #include "zip_builder.h"
 
 extern char** environ;

@@ -15,10 +15,11 @@
 #include <vector>
 
 #include "bench.h"
-#include "blf.h"
-#include "phonebook.h"
 #include "softphone.h"
-#include "sqlite.h"
+#include "softphone/blf.h"
+#include "softphone/phonebook.h"
+#include "softphone/reporting.h"
+#include "softphone/sqlite.h"
 
 using namespace tolvane;
 namespace fs = std::filesystem;

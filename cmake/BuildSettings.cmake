@@ -33,7 +33,7 @@ configure_file("${CMAKE_SOURCE_DIR}/src/buildsettings.h.in"
                "${TOLVANE_GENERATED_DIR}/buildsettings.h" @ONLY)
 
 # destination.cpp compiled for one provisioning host and CA bundle: the applet's own as a library
-# that tolvane_core links, or, with `target`, into an executable of its own whose copy then
+# that tolvane_exchange links, or, with `target`, into an executable of its own whose copy then
 # stands in for the library's (the linker takes an archive's member only for a symbol that is
 # still missing).
 # The CA bundle's PEM text is built in: the applet runs on machines where the path it was read
@@ -53,7 +53,7 @@ function(tolvane_destination target host ca_bundle)
             CMAKE_CONFIGURE_DEPENDS "${ca_bundle}")
     endif()
     file(CONFIGURE OUTPUT "${_text_file}" CONTENT "${_text}\n" @ONLY)
-    target_sources(${target} PRIVATE "${PROJECT_SOURCE_DIR}/src/destination.cpp")
+    target_sources(${target} PRIVATE "${PROJECT_SOURCE_DIR}/src/exchange/destination.cpp")
     target_compile_definitions(${target} PRIVATE
         TOLVANE_PROVISIONING_URL="${host}" TOLVANE_CA_BUNDLE="${ca_bundle}"
         TOLVANE_CA_BUNDLE_TEXT="${_text_file}")

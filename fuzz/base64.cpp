@@ -5,8 +5,8 @@
 #include <string>
 #include <string_view>
 
-#include "encryption.h"
 #include "fuzz_support.h"
+#include "sealing/encryption.h"
 
 using namespace tolvane;
 using tolvane::fuzz::require;

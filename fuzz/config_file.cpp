@@ -7,11 +7,11 @@
 #include <string>
 #include <string_view>
 
-#include "config.h"
 #include "config_record.h"
-#include "encryption.h"
-#include "files.h"
 #include "fuzz_support.h"
+#include "platform/files.h"
+#include "sealing/config.h"
+#include "sealing/encryption.h"
 
 using namespace tolvane;
 using tolvane::fuzz::require;

@@ -4,9 +4,9 @@
 #include <string>
 #include <string_view>
 
-#include "config.h"
 #include "config_record.h"
 #include "fuzz_support.h"
+#include "sealing/config.h"
 #include "text.h"
 
 using namespace tolvane;

@@ -9,7 +9,7 @@
 
 #include "fuzz_support.h"
 #include "json_oracle.h"
-#include "language.h"
+#include "softphone/language.h"
 #include "text.h"
 
 using namespace tolvane;

@@ -10,9 +10,9 @@
 #include <string_view>
 #include <variant>
 
+#include "exchange/response.h"
 #include "fuzz_support.h"
 #include "json_oracle.h"
-#include "response.h"
 #include "text.h"
 
 using namespace tolvane;

@@ -10,7 +10,7 @@
 #include <system_error>
 
 #include "fuzz_support.h"
-#include "theme.h"
+#include "softphone/theme.h"
 
 using namespace tolvane;
 using tolvane::fuzz::require;

@@ -5,15 +5,15 @@
 #include <string>
 #include <string_view>
 
-#include "database.h"
-#include "files.h"
-#include "http.h"
-#include "language.h"
-#include "phonebook.h"
-#include "provisioning.h"
+#include "exchange/http.h"
+#include "exchange/request.h"
+#include "platform/files.h"
 #include "report.h"
+#include "softphone/language.h"
+#include "softphone/phonebook.h"
+#include "softphone/settings.h"
+#include "softphone/theme.h"
 #include "text.h"
-#include "theme.h"
 
 namespace tolvane {
 

@@ -1,10 +1,10 @@
 // The provisioning cycle: the request, the answer, and everything written from it.
 #pragma once
 
-#include "config.h"
 #include "error.h"
-#include "response.h"
-#include "site.h"
+#include "exchange/response.h"
+#include "exchange/site.h"
+#include "sealing/config.h"
 
 namespace tolvane {
 

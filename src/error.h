@@ -25,8 +25,8 @@ inline Error makeError(std::string message) {
     return Error{std::move(message), nullptr};
 }
 
-// The "text: %w" rule: the message is `before` followed by the cause's message, and the cause
-// stays attached.
+// Wrapping: the message is `before` followed by the cause's message, and the cause stays
+// attached.
 inline Error wrapError(std::string_view before, Error cause) {
     std::string message(before);
     message += cause.message;

@@ -5,23 +5,24 @@
 #include <string_view>
 #include <vector>
 
-#include "config.h"
 #include "cycle.h"
-#include "encryption.h"
-#include "environment.h"
-#include "http.h"
+#include "exchange/http.h"
+#include "exchange/site.h"
+#include "platform/environment.h"
 #include "report.h"
 #include "runtolvane.h"
-#include "site.h"
-#include "window.h"
+#include "sealing/config.h"
+#include "sealing/encryption.h"
+#include "window/loader.h"
 
 using namespace tolvane;
 
 int main(int argc, char** argv) {
     // Before any thread exists, as libcurl requires. Never cleaned up: the shared client's handle
     // lives until the process ends, and closing the window ends it with a transfer maybe running.
-    if (Status http = initHttp(); !http)
+    if (Status http = initHttp(); !http) {
         std::fprintf(stderr, "%s\n", http.error().message.c_str());
+    }
 
     const std::vector<std::string> arguments = commandLineArguments(argc, argv);
 
@@ -35,8 +36,9 @@ int main(int argc, char** argv) {
 
     // Without this machine's key the configuration can be neither loaded nor saved; both then
     // say why, and run mode still starts the softphone.
-    if (Status key = updateEncryptionKeyWithPID(); !key)
+    if (Status key = updateEncryptionKeyWithPID(); !key) {
         printLine(key.error().message);
+    }
 
     // The provisioning host, the shared client and the program folder, found once for the run.
     const Site site = defaultSite();

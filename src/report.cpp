@@ -3,8 +3,8 @@
 
 #include <utility>
 
-#include "environment.h"
-#include "files.h"
+#include "platform/environment.h"
+#include "platform/files.h"
 
 namespace tolvane {
 

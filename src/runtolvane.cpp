@@ -3,8 +3,8 @@
 #include "runtolvane.h"
 
 #include "cycle.h"
-#include "files.h"
-#include "programs.h"
+#include "platform/files.h"
+#include "platform/programs.h"
 #include "report.h"
 
 namespace tolvane {

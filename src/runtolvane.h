@@ -3,8 +3,8 @@
 
 #include <optional>
 
-#include "config.h"
-#include "site.h"
+#include "exchange/site.h"
+#include "sealing/config.h"
 
 namespace tolvane {
 

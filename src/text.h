@@ -48,13 +48,20 @@ constexpr char asciiLower(char c) noexcept {
 
 // Equality of two texts ignoring the case of ASCII letters only.
 constexpr bool asciiEqualsNoCase(std::string_view a, std::string_view b) noexcept {
-    if (a.size() != b.size())
+    if (a.size() != b.size()) {
         return false;
+    }
     for (std::size_t i = 0; i < a.size(); ++i) {
-        if (asciiLower(a[i]) != asciiLower(b[i]))
+        if (asciiLower(a[i]) != asciiLower(b[i])) {
             return false;
+        }
     }
     return true;
+}
+
+// Whether `text` begins with `prefix`, ignoring the case of ASCII letters only.
+constexpr bool asciiStartsWithNoCase(std::string_view text, std::string_view prefix) noexcept {
+    return text.size() >= prefix.size() && asciiEqualsNoCase(text.substr(0, prefix.size()), prefix);
 }
 
 // Text from outside quoted for a message: in quotation marks, with quotation marks, backslashes

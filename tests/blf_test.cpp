@@ -1,5 +1,6 @@
 // BLF pages and keys: page layouts, key numbering, monitor values and failures.
-#include "blf.h"
+#include "softphone/blf.h"
+#include "softphone/reporting.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>

@@ -1,5 +1,5 @@
 // Key-value text, the two file locations, loading, the move from the older location, saving.
-#include "config.h"
+#include "sealing/config.h"
 
 #include <gtest/gtest.h>
 
@@ -7,10 +7,10 @@
 #include <random>
 
 #include "config_record.h"
-#include "encryption.h"
+#include "platform/system.h"
 #include "scratch.h"
 #include "sealing.h"
-#include "system.h"
+#include "sealing/encryption.h"
 
 using namespace tolvane;
 using tolvane::test::EnvironmentVariable;
@@ -46,14 +46,18 @@ const std::string_view notWhiteSpace[] = {
 };
 
 std::string& fieldOf(Config& config, std::string_view key) {
-    if (key == "domain")
+    if (key == "domain") {
         return config.Domain;
-    if (key == "user")
+    }
+    if (key == "user") {
         return config.SipUsername;
-    if (key == "password")
+    }
+    if (key == "password") {
         return config.SipPassword;
-    if (key == "themeversion")
+    }
+    if (key == "themeversion") {
         return config.ThemeVersion;
+    }
     return config.LanguageVersion;
 }
 
@@ -332,8 +336,9 @@ protected:
         ::testing::internal::CaptureStdout();
         LoadedConfig loaded = loadConfigAt(current);
         std::string out = ::testing::internal::GetCapturedStdout();
-        if (printed)
+        if (printed) {
             *printed = out;
+        }
         return loaded;
     }
 };

@@ -6,7 +6,7 @@
 #include <string_view>
 #include <vector>
 
-#include "crypto.h"
+#include "sealing/crypto.h"
 
 namespace {
 

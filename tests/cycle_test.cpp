@@ -10,9 +10,9 @@
 #include <map>
 
 #include "capture.h"
+#include "exchange/request.h"
 #include "loopback_server.h"
 #include "output.h"
-#include "provisioning.h"
 #include "proxy_environment.h"
 #include "runtolvane.h"
 #include "scratch.h"

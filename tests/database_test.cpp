@@ -1,5 +1,6 @@
 // The connection to a softphone database, bound values, and the settings, codecs and tab writer.
-#include "database.h"
+#include "softphone/reporting.h"
+#include "softphone/settings.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -13,7 +14,7 @@
 
 #include "buildsettings.h"
 #include "capture.h"
-#include "files.h"
+#include "platform/files.h"
 #include "scratch.h"
 #include "softphone.h"
 

@@ -1,5 +1,5 @@
 // The sealing cipher, checked against the openssl tool, and the base64 reader's exact errors.
-#include "encryption.h"
+#include "sealing/encryption.h"
 
 #include <gtest/gtest.h>
 

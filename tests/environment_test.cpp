@@ -1,5 +1,5 @@
 // Environment variables, on every system (on Windows through UTF-16).
-#include "environment.h"
+#include "platform/environment.h"
 
 #include <gtest/gtest.h>
 

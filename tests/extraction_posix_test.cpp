@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "extraction.h"
 #include "file_modes.h"
+#include "platform/extraction.h"
 #include "scratch.h"
 
 using namespace tolvane;

@@ -6,9 +6,9 @@
 #include <string>
 #include <vector>
 
-#include "extraction.h"
+#include "platform/extraction.h"
+#include "platform/system.h"
 #include "scratch.h"
-#include "system.h"
 
 using namespace tolvane;
 using namespace std::string_literals;

@@ -5,8 +5,8 @@
 #include <string>
 #include <vector>
 
-#include "extraction.h"
-#include "files.h"
+#include "platform/extraction.h"
+#include "platform/files.h"
 #include "scratch.h"
 
 using namespace tolvane;

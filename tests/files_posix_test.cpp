@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "file_modes.h"
-#include "files.h"
+#include "platform/files.h"
 #include "scratch.h"
 
 using namespace tolvane;

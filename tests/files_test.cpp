@@ -1,6 +1,6 @@
 // Paths, file information, file errors and the atomic replace, on every system; what only one
 // system does is in files_posix_test.cpp and files_windows_test.cpp.
-#include "files.h"
+#include "platform/files.h"
 
 #include <gtest/gtest.h>
 
@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "platform/system.h"
 #include "scratch.h"
-#include "system.h"
 
 using namespace tolvane;
 namespace fs = std::filesystem;

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "files.h"
+#include "platform/files.h"
 #include "scratch.h"
 
 using namespace tolvane;

@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "capture.h"
-#include "gui_core.h"
+#include "window/core.h"
 
 using namespace tolvane;
 using namespace tolvane::gui;

@@ -1,5 +1,6 @@
 // The shared HTTPS client against the reference server on loopback, certificates verified.
-#include "http.h"
+#include "exchange/http.h"
+#include "exchange/proxy.h"
 
 #include <gtest/gtest.h>
 
@@ -232,8 +233,9 @@ TEST_F(HttpTest, GzipAnswerIsUnpacked) {
     options.Gzip = true;
     auto server = startLoopbackServer(options);
     std::string table;
-    for (int i = 0; i < 2000; ++i)
+    for (int i = 0; i < 2000; ++i) {
         table += "\"term " + std::to_string(i) + "\": \"text\",";
+    }
     test::writeFile(server->data() / "language" / "nl.json", table);
     HttpClient client = makeHttpClient(server->Certificates.CABundle.string());
 
@@ -511,8 +513,9 @@ TEST_P(ProxyTest, UsesProxyFromEnvironment) {
     test::EnvironmentVariable proxyVariable(c.proxyVariable, proxy.url().c_str());
     std::string port = std::to_string(server->port());
     std::string noProxy = c.noProxy != nullptr ? c.noProxy : "";
-    if (std::size_t at = noProxy.find("{port}"); at != std::string::npos)
+    if (std::size_t at = noProxy.find("{port}"); at != std::string::npos) {
         noProxy.replace(at, 6, port);
+    }
     test::EnvironmentVariable noProxyVariable("NO_PROXY",
                                               c.noProxy != nullptr ? noProxy.c_str() : nullptr);
     HttpClient client = makeHttpClient(server->Certificates.CABundle.string());

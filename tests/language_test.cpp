@@ -1,6 +1,6 @@
 // The translation table: its decoding, the updates it makes in Language.sqlite, and the whole
 // download-and-write round through the reference server on loopback.
-#include "language.h"
+#include "softphone/language.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -10,13 +10,14 @@
 
 #include "capture.h"
 #include "certificates.h"
-#include "files.h"
 #include "loopback_server.h"
+#include "platform/files.h"
 #include "proxy_environment.h"
 #include "python.h"
 #include "report.h"
 #include "scratch.h"
 #include "softphone.h"
+#include "softphone/reporting.h"
 #include "stalling_server.h"
 
 using namespace tolvane;

@@ -1,5 +1,5 @@
 // The address book writer and its contact IDs.
-#include "phonebook.h"
+#include "softphone/phonebook.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -7,10 +7,10 @@
 #include <optional>
 
 #include "capture.h"
-#include "files.h"
+#include "platform/files.h"
 #include "scratch.h"
 #include "softphone.h"
-#include "sqlite.h"
+#include "softphone/sqlite.h"
 
 using namespace tolvane;
 using namespace tolvane::test;

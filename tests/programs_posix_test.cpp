@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "programs.h"
+#include "platform/programs.h"
 #include "scratch.h"
 
 using namespace tolvane;

@@ -1,10 +1,10 @@
 // The program folder and the exit-status text, on every system; starting programs is tested in
 // programs_posix_test.cpp and programs_windows_test.cpp.
-#include "programs.h"
+#include "platform/programs.h"
 
 #include <gtest/gtest.h>
 
-#include "system.h"
+#include "platform/system.h"
 
 using namespace tolvane;
 namespace fs = std::filesystem;

@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "files.h"
-#include "programs.h"
+#include "platform/files.h"
+#include "platform/programs.h"
 #include "scratch.h"
 
 using namespace tolvane;

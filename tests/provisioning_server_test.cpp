@@ -7,7 +7,7 @@
 
 #include <memory>
 
-#include "http.h"
+#include "exchange/http.h"
 #include "loopback_server.h"
 #include "process.h"
 #include "proxy_environment.h"
@@ -188,8 +188,9 @@ RawAnswer rawRequest(const test::LoopbackServer& server, const std::string& path
 // not a gzip stream or holds anything after its end.
 std::optional<std::string> gunzipOnce(const std::string& packed) {
     z_stream stream{};
-    if (inflateInit2(&stream, 16 + MAX_WBITS) != Z_OK)
+    if (inflateInit2(&stream, 16 + MAX_WBITS) != Z_OK) {
         return std::nullopt;
+    }
     stream.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(packed.data()));
     stream.avail_in = static_cast<uInt>(packed.size());
     std::string out;
@@ -203,8 +204,9 @@ std::optional<std::string> gunzipOnce(const std::string& packed) {
     }
     bool whole = rc == Z_STREAM_END && stream.avail_in == 0;
     inflateEnd(&stream);
-    if (!whole)
+    if (!whole) {
         return std::nullopt;
+    }
     return out;
 }
 

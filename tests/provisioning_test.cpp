@@ -1,5 +1,5 @@
 // The provisioning request body and its escaping.
-#include "provisioning.h"
+#include "exchange/request.h"
 
 #include <gtest/gtest.h>
 

@@ -6,9 +6,9 @@
 #include <filesystem>
 #include <regex>
 
-#include "environment.h"
+#include "platform/environment.h"
+#include "platform/system.h"
 #include "scratch.h"
-#include "system.h"
 
 using namespace tolvane;
 using tolvane::test::ScratchFolder;

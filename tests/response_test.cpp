@@ -1,5 +1,5 @@
 // Reading the provisioning answer: good answers against their fields, bad ones against the error.
-#include "response.h"
+#include "exchange/response.h"
 
 #include <gtest/gtest.h>
 
@@ -20,16 +20,18 @@ constexpr std::size_t header = alignof(std::max_align_t);
 
 void* operator new(std::size_t size) {
     auto* block = static_cast<char*>(std::malloc(size + header));
-    if (block == nullptr)
+    if (block == nullptr) {
         throw std::bad_alloc();
+    }
     *reinterpret_cast<std::size_t*>(block) = size;
     liveBytes += size;
     peakBytes = std::max(peakBytes, liveBytes);
     return block + header;
 }
 void operator delete(void* p) noexcept {
-    if (p == nullptr)
+    if (p == nullptr) {
         return;
+    }
     char* block = static_cast<char*>(p) - header;
     liveBytes -= *reinterpret_cast<std::size_t*>(block);
     std::free(block);
@@ -295,8 +297,9 @@ TEST(AnswerSize, FiftyMegabytes) {
     std::string body = R"({"status":"ok","phonebook":{)";
     std::size_t entries = 0;
     while (body.size() < 50'000'000) {
-        if (entries > 0)
+        if (entries > 0) {
             body += ',';
+        }
         body += "\"" + std::to_string(entries) +
                 R"(":{"Name":"Contact name that is long enough","PhoneNumber":"+31201234567"})";
         ++entries;
@@ -341,8 +344,9 @@ TEST(AnswerSize, DuplicatesInLargeMapKeepFirstPlace) {
 // repeated half a million times, the decode must still be one pass.
 TEST(AnswerSize, RepeatedEmptyArraysReadInOnePass) {
     std::string body = "{";
-    for (int i = 0; i < 250'000; ++i)
+    for (int i = 0; i < 250'000; ++i) {
         body += R"("phonebook":[],"blf":[],)";
+    }
     body += R"("status":"ok"})";
     Result<ResponseData> answer = decodeResponse(body);
     ASSERT_TRUE(answer) << answer.error().message;
@@ -353,8 +357,9 @@ TEST(AnswerSize, RepeatedEmptyArraysReadInOnePass) {
 // repeats one key keeps one entry.
 TEST(AnswerSize, RepeatedKeysDoNotReserveMemoryPerMember) {
     std::string body = R"({"phonebook":{)";
-    while (body.size() < 8'000'000)
+    while (body.size() < 8'000'000) {
         body += R"("1":{"Name":"x"},)";
+    }
     body += R"("1":{"Name":"last"}}})";
     std::size_t before = liveBytes;
     peakBytes = liveBytes;
@@ -372,8 +377,9 @@ TEST(AnswerSize, RepeatedKeysDoNotReserveMemoryPerMember) {
 TEST(AnswerSize, CountsTheRuntimesOwnAllocations) {
     constexpr std::size_t parts = 1000;
     std::string text = "a";
-    for (std::size_t i = 1; i < parts; ++i)
+    for (std::size_t i = 1; i < parts; ++i) {
         text += "/a";
+    }
     const std::size_t before = liveBytes;
     {
         std::filesystem::path path(text);

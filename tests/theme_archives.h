@@ -13,7 +13,7 @@
 
 #include "capture.h"
 #include "scratch.h"
-#include "theme.h"
+#include "softphone/theme.h"
 #include "zip_builder.h"
 
 namespace tolvane::test {

@@ -10,7 +10,7 @@
 #include "capture.h"
 #include "file_modes.h"
 #include "scratch.h"
-#include "theme.h"
+#include "softphone/theme.h"
 #include "theme_archives.h"
 #include "zip_builder.h"
 

@@ -1,6 +1,6 @@
 // The theme package: extraction of real archives (well-made and hostile ones) and the download
 // through the reference server on loopback.
-#include "theme.h"
+#include "softphone/theme.h"
 
 #include <gtest/gtest.h>
 
@@ -10,11 +10,11 @@
 #include <vector>
 
 #include "capture.h"
+#include "exchange/site.h"
 #include "loopback_server.h"
 #include "proxy_environment.h"
 #include "python.h"
 #include "scratch.h"
-#include "site.h"
 #include "theme_archives.h"
 #include "zip_builder.h"
 

@@ -8,8 +8,8 @@
 #include <string>
 #include <system_error>
 
-#include "extraction.h"
 #include "fuzz_support.h"
+#include "platform/extraction.h"
 
 namespace tolvane::fuzz {
 

@@ -17,9 +17,9 @@
 #include <string>
 #include <vector>
 
-#include "extraction.h"
-#include "files.h"
 #include "fuzz_support.h"
+#include "platform/extraction.h"
+#include "platform/files.h"
 
 namespace tolvane::fuzz {
 

@@ -13,13 +13,13 @@
 #include <thread>
 
 #include "capture.h"
-#include "config.h"
 #include "e2e_server.h"
-#include "encryption.h"
 #include "process.h"
 #include "proxy_environment.h"
 #include "scratch.h"
 #include "sealing.h"
+#include "sealing/config.h"
+#include "sealing/encryption.h"
 #include "secrets.h"
 #include "server.h"
 #include "softphone.h"

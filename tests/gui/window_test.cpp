@@ -21,16 +21,16 @@
 #include <mutex>
 
 #include "cycle.h"
-#include "gui_core.h"
-#include "gui_qt.h"
-#include "http.h"
+#include "exchange/http.h"
+#include "exchange/site.h"
 #include "loopback_server.h"
 #include "process.h"
 #include "report.h"
 #include "scratch.h"
-#include "site.h"
 #include "softphone.h"
 #include "stalling_server.h"
+#include "window/core.h"
+#include "window/qt/window.h"
 
 using namespace tolvane;
 using namespace tolvane::test;

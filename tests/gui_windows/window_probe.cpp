@@ -10,8 +10,8 @@
 #include <string>
 #include <thread>
 
-#include "gui.h"
 #include "report.h"
+#include "window/window.h"
 
 using namespace tolvane;
 

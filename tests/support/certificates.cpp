@@ -31,8 +31,9 @@ using Key = std::unique_ptr<EVP_PKEY, KeyDeleter>;
 using Cert = std::unique_ptr<X509, CertDeleter>;
 
 void check(bool ok, const char* what) {
-    if (!ok)
+    if (!ok) {
         throw std::runtime_error(std::string("making test certificates: ") + what);
+    }
 }
 
 Key makeKey() {
@@ -117,15 +118,18 @@ TestCertificates makeTestCertificates(const std::filesystem::path& folder,
     std::string commonName = options.DnsNames.empty() ? "test server" : options.DnsNames.front();
     Cert server = makeCert(serverKey.get(), commonName, ca.get(), 2, notBefore, notAfter);
     std::string names;
-    for (const std::string& dns : options.DnsNames)
+    for (const std::string& dns : options.DnsNames) {
         names += (names.empty() ? "" : ",") + ("DNS:" + dns);
-    for (const std::string& ip : options.IpAddresses)
+    }
+    for (const std::string& ip : options.IpAddresses) {
         names += (names.empty() ? "" : ",") + ("IP:" + ip);
+    }
     addExtension(server.get(), ca.get(), NID_basic_constraints, "CA:FALSE");
     addExtension(server.get(), ca.get(), NID_ext_key_usage, "serverAuth");
     addExtension(server.get(), ca.get(), NID_authority_key_identifier, "keyid:always");
-    if (!names.empty())
+    if (!names.empty()) {
         addExtension(server.get(), ca.get(), NID_subject_alt_name, names);
+    }
     sign(server.get(), caKey.get());
 
     TestCertificates files{folder / "ca.pem", folder / "server.pem", folder / "server-key.pem"};

@@ -11,9 +11,9 @@
 #include <string>
 #include <vector>
 
-#include "environment.h"
-#include "files.h"
-#include "programs.h"
+#include "platform/environment.h"
+#include "platform/files.h"
+#include "platform/programs.h"
 
 using namespace tolvane;
 

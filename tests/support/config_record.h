@@ -1,7 +1,7 @@
 // Whether two configuration records hold the same fields: for the tests and the fuzz targets.
 #pragma once
 
-#include "config.h"
+#include "sealing/config.h"
 
 namespace tolvane::test {
 

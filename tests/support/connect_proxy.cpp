@@ -82,11 +82,13 @@ void ConnectProxy::Tunnels::tunnel(int client) {
     while (open) {
         pollfd fds[3] = {
             {client, POLLIN, 0}, {upstream, POLLIN, 0}, {listener_.stopSignal(), POLLIN, 0}};
-        if (poll(fds, 3, -1) < 0 || fds[2].revents != 0)
+        if (poll(fds, 3, -1) < 0 || fds[2].revents != 0) {
             break;
+        }
         for (int side = 0; side < 2 && open; ++side) {
-            if (fds[side].revents == 0)
+            if (fds[side].revents == 0) {
                 continue;
+            }
             ssize_t n = recv(fds[side].fd, buffer, sizeof buffer, 0);
             int other = side == 0 ? upstream : client;
             open = n > 0 && send(other, buffer, static_cast<std::size_t>(n), MSG_NOSIGNAL) == n;

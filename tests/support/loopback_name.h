@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "system.h"
+#include "platform/system.h"
 
 namespace tolvane::test {
 

@@ -5,8 +5,8 @@
 #include <fstream>
 #include <sstream>
 
-#include "environment.h"
-#include "files.h"
+#include "platform/environment.h"
+#include "platform/files.h"
 
 namespace tolvane::test {
 

@@ -6,7 +6,7 @@
 #include <stdexcept>
 #include <string>
 
-#include "files.h"
+#include "platform/files.h"
 #include "scratch.h"
 
 namespace tolvane::test {

@@ -7,8 +7,8 @@
 #include <stdexcept>
 
 #include "buildsettings.h"
-#include "encryption.h"
 #include "scratch.h"
+#include "sealing/encryption.h"
 #include "test_tools.h"
 #include "text.h"
 
@@ -36,8 +36,9 @@ std::string toStandardAlphabet(std::string text) {
 std::string toURLAlphabet(std::string text) {
     std::string out;
     for (char c : text) {
-        if (c == '\n')
+        if (c == '\n') {
             continue;
+        }
         out += c == '+' ? '-' : c == '/' ? '_' : c;
     }
     return out;

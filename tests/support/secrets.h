@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "provisioning.h"
+#include "exchange/request.h"
 
 namespace tolvane::test {
 

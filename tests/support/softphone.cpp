@@ -8,7 +8,7 @@
 #include <sstream>
 #include <system_error>
 
-#include "files.h"
+#include "platform/files.h"
 
 namespace tolvane::test {
 

@@ -97,10 +97,12 @@ void StallingServer::Serving::awaitAcknowledged(int client) const {
 
 bool StallingServer::Serving::awaitClient(int client, std::chrono::milliseconds timeout) const {
     pollfd fds[2] = {{client, POLLIN, 0}, {listener_->stopSignal(), POLLIN, 0}};
-    if (poll(fds, 2, static_cast<int>(timeout.count())) <= 0 || fds[1].revents != 0)
+    if (poll(fds, 2, static_cast<int>(timeout.count())) <= 0 || fds[1].revents != 0) {
         return false;
-    if ((fds[0].revents & POLLIN) == 0)
+    }
+    if ((fds[0].revents & POLLIN) == 0) {
         return false;
+    }
     char byte = 0;
     // Data waiting, or an orderly close (0) that ends the connection.
     return recv(client, &byte, 1, MSG_PEEK) > 0;
@@ -131,10 +133,11 @@ void StallingServer::Serving::serve(int client) {
             int n = SSL_pending(ssl.get()) > 0 || awaitClient(client, forever)
                         ? SSL_read(ssl.get(), buffer, sizeof buffer)
                         : 0;
-            if (n <= 0)
+            if (n <= 0) {
                 accepted = false;
-            else
+            } else {
                 request.append(buffer, static_cast<std::size_t>(n));
+            }
         }
         StallingReply reply{options_.Head, Ending::Silence, {}};
         if (accepted && options_.Answer) {
@@ -144,8 +147,9 @@ void StallingServer::Serving::serve(int client) {
                     (reply.Bytes.empty() || SSL_write(ssl.get(), reply.Bytes.data(),
                                                       static_cast<int>(reply.Bytes.size())) > 0);
         for (char byte : options_.Answer ? std::string() : options_.Drip) {
-            if (!open || listener_->stopping(options_.DripInterval))
+            if (!open || listener_->stopping(options_.DripInterval)) {
                 break;
+            }
             open = SSL_write(ssl.get(), &byte, 1) == 1;
         }
         if (open && reply.BeforeEnding) {
@@ -175,8 +179,9 @@ void StallingServer::Serving::serve(int client) {
         auto left =
             std::chrono::ceil<std::chrono::milliseconds>(hangUp - std::chrono::steady_clock::now());
         if (left.count() <= 0 || !awaitClient(client, left) ||
-            recv(client, buffer, sizeof buffer, 0) <= 0)
+            recv(client, buffer, sizeof buffer, 0) <= 0) {
             break;
+        }
     }
     ssl.reset();
     close(client);

@@ -4,7 +4,7 @@
 
 #include <cstdio>
 
-#include "http.h"
+#include "exchange/http.h"
 
 int main(int argc, char** argv) {
     if (tolvane::Status http = tolvane::initHttp(); !http) {

@@ -13,13 +13,13 @@
 #include <sstream>
 
 #include "capture.h"
-#include "config.h"
 #include "e2e_server.h"
-#include "encryption.h"
-#include "http.h"
+#include "exchange/http.h"
 #include "process.h"
 #include "python.h"
 #include "scratch.h"
+#include "sealing/config.h"
+#include "sealing/encryption.h"
 #include "server.h"
 #include "softphone.h"
 

@@ -5,10 +5,10 @@
 #include <string>
 #include <vector>
 
-#include "config.h"
-#include "encryption.h"
-#include "environment.h"
-#include "programs.h"
+#include "platform/environment.h"
+#include "platform/programs.h"
+#include "sealing/config.h"
+#include "sealing/encryption.h"
 
 int main(int argc, char** argv) {
     std::vector<std::string> arguments = tolvane::commandLineArguments(argc, argv);

@@ -4,7 +4,7 @@
 # The softphone folder fixture and the output capture, without the loopback TLS server.
 add_library(tolvane_windows_test_support INTERFACE)
 target_link_libraries(tolvane_windows_test_support INTERFACE
-    tolvane_core tolvane_test_scratch tolvane_softphone_fixture GTest::gtest GTest::gmock)
+    tolvane_applet tolvane_test_scratch tolvane_softphone_fixture GTest::gtest GTest::gmock)
 target_compile_definitions(tolvane_windows_test_support INTERFACE
     TOLVANE_SOURCE_DIR="${CMAKE_SOURCE_DIR}")
 
@@ -116,7 +116,7 @@ endforeach()
 
 # Seals a configuration file as the Windows applet saves one, for the Linux build to open.
 add_executable(seal-probe windows/seal_probe.cpp)
-target_link_libraries(seal-probe PRIVATE tolvane_core tolvane_options)
+target_link_libraries(seal-probe PRIVATE tolvane_applet tolvane_options)
 
 tolvane_add_applet(zel-tolvane-e2e)
 tolvane_destination(zel-tolvane-e2e "localhost:${TOLVANE_E2E_PORT}" "${_e2e_pki}/cert.pem")

@@ -13,19 +13,19 @@
 #include <variant>
 #include <vector>
 
-#include "blf.h"
-#include "config.h"
-#include "database.h"
-#include "extraction.h"
-#include "files.h"
-#include "json.h"
-#include "language.h"
-#include "phonebook.h"
+#include "exchange/json.h"
+#include "exchange/response.h"
+#include "platform/extraction.h"
+#include "platform/files.h"
 #include "report.h"
-#include "response.h"
+#include "sealing/config.h"
 #include "server.h"
+#include "softphone/blf.h"
+#include "softphone/language.h"
+#include "softphone/phonebook.h"
+#include "softphone/settings.h"
+#include "softphone/theme.h"
 #include "text.h"
-#include "theme.h"
 
 namespace tolvane::server {
 

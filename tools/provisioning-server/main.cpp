@@ -48,31 +48,31 @@ int main(int argc, char** argv) {
             }
             return *parsed;
         };
-        if (flag == "--data")
+        if (flag == "--data") {
             options.DataFolder = value();
-        else if (flag == "--cert")
+        } else if (flag == "--cert") {
             options.CertFile = value();
-        else if (flag == "--key")
+        } else if (flag == "--key") {
             options.KeyFile = value();
-        else if (flag == "--host")
+        } else if (flag == "--host") {
             options.Host = value();
-        else if (flag == "--port")
+        } else if (flag == "--port") {
             options.Port = number(0, 65535);
-        else if (flag == "--status")
+        } else if (flag == "--status") {
             options.ForceStatus = number(100, 599);
-        else if (flag == "--redirects")
+        } else if (flag == "--redirects") {
             options.Redirects = number(0, tolvane::server::maxRedirects);
-        else if (flag == "--redirect-status")
+        } else if (flag == "--redirect-status") {
             options.RedirectStatus = number(300, 399);
-        else if (flag == "--redirect-base")
+        } else if (flag == "--redirect-base") {
             options.RedirectBase = value();
-        else if (flag == "--delay-ms")
+        } else if (flag == "--delay-ms") {
             options.DelayMilliseconds = number(0, 3600000);
-        else if (flag == "--check")
+        } else if (flag == "--check") {
             checkPath = value();
-        else if (flag == "--gzip")
+        } else if (flag == "--gzip") {
             options.Gzip = true;
-        else if (flag == "--help" || flag == "-h") {
+        } else if (flag == "--help" || flag == "-h") {
             std::fputs(usage, stdout);
             return 0;
         } else {
@@ -109,8 +109,9 @@ int main(int argc, char** argv) {
 
     std::signal(SIGINT, [](int) { stopRequested = 1; });
     std::signal(SIGTERM, [](int) { stopRequested = 1; });
-    while (!stopRequested)
+    while (!stopRequested) {
         pause();
+    }
     (*server)->stop();
     return 0;
 }

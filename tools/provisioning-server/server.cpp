@@ -10,7 +10,7 @@
 #include <string_view>
 
 #include "deflate.h"
-#include "files.h"
+#include "platform/files.h"
 
 namespace tolvane::server {
 
@@ -26,10 +26,12 @@ bool isPlainName(const std::string& name) {
 
 std::string contentTypeOf(const fs::path& file) {
     std::string extension = file.extension().string();
-    if (extension == ".zip")
+    if (extension == ".zip") {
         return "application/zip";
-    if (extension == ".json")
+    }
+    if (extension == ".json") {
         return "application/json; charset=utf-8";
+    }
     return "application/octet-stream";
 }
 
@@ -51,10 +53,12 @@ Answer text(int status, const std::string& message) {
 // of known length it sends untouched, so compression stays with --gzip alone.
 void send(httplib::Response& response, Answer answer, bool gzipped) {
     response.status = answer.Status;
-    if (!answer.Location.empty())
+    if (!answer.Location.empty()) {
         response.set_header("Location", answer.Location);
-    if (gzipped)
+    }
+    if (gzipped) {
         response.set_header("Content-Encoding", "gzip");
+    }
     if (answer.Body.empty()) {
         // Nothing to compress; httplib sends "Content-Length: 0".
         response.set_content("", answer.ContentType);
@@ -71,8 +75,9 @@ void send(httplib::Response& response, Answer answer, bool gzipped) {
 Answer serveContent(const ServerOptions& options, const std::string& method,
                     const std::string& path, const std::string& body) {
     if (path == "/tolvane") {
-        if (method != "POST")
+        if (method != "POST") {
             return text(405, "POST only");
+        }
         nlohmann::json request = nlohmann::json::parse(body, nullptr, false);
         if (!request.is_object() || !request["domain"].is_string() ||
             !request["user"].is_string() || !request["password"].is_string()) {
@@ -85,24 +90,30 @@ Answer serveContent(const ServerOptions& options, const std::string& method,
         fs::path account = options.DataFolder / "accounts" / domain / user;
         FileResult<std::string> password = readWholeFile(account / "password");
         FileResult<std::string> answer = readWholeFile(account / "answer.json");
-        if (!password || !answer)
+        if (!password || !answer) {
             return text(404, "unknown account");
-        if (accountPassword(*password) != request["password"].get_ref<const std::string&>())
+        }
+        if (accountPassword(*password) != request["password"].get_ref<const std::string&>()) {
             return text(403, "wrong password");
+        }
         return Answer{200, std::move(*answer), "application/json; charset=utf-8", ""};
     }
     for (const char* folder : {"theme", "language"}) {
         std::string prefix = "/" + std::string(folder) + "/";
-        if (!path.starts_with(prefix))
+        if (!path.starts_with(prefix)) {
             continue;
-        if (method != "GET")
+        }
+        if (method != "GET") {
             return text(405, "GET only");
+        }
         ServedFile file = findServedFile(options.DataFolder, folder, path.substr(prefix.size()));
-        if (file.Status != 200)
+        if (file.Status != 200) {
             return text(file.Status, file.Text);
+        }
         FileResult<std::string> content = readWholeFile(file.Path);
-        if (!content)
+        if (!content) {
             return text(404, "no such file");
+        }
         return Answer{200, std::move(*content), contentTypeOf(file.Path), ""};
     }
     return text(404, "not found");
@@ -111,16 +122,19 @@ Answer serveContent(const ServerOptions& options, const std::string& method,
 }  // namespace
 
 std::optional<int> parseWholeNumber(std::string_view text, int min, int max) {
-    if (text.empty() || text.find_first_not_of("0123456789") != std::string_view::npos)
+    if (text.empty() || text.find_first_not_of("0123456789") != std::string_view::npos) {
         return std::nullopt;
+    }
     long long value = 0;
     for (char digit : text) {
         value = value * 10 + (digit - '0');
-        if (value > max)
+        if (value > max) {
             return std::nullopt;
+        }
     }
-    if (value < min)
+    if (value < min) {
         return std::nullopt;
+    }
     return static_cast<int>(value);
 }
 
@@ -130,43 +144,51 @@ Result<fs::path> resolveInside(const fs::path& root, std::string_view relative) 
         return fail("path is not relative: " + std::string(relative));
     }
     for (const fs::path& piece : part) {
-        if (piece == "..")
+        if (piece == "..") {
             return fail("path leaves the data folder: " + std::string(relative));
+        }
     }
     std::error_code ec;
     fs::path base = fs::canonical(root, ec);
-    if (ec)
+    if (ec) {
         return fail("data folder: " + ec.message());
+    }
     fs::path target = fs::weakly_canonical(base / part, ec);
-    if (ec)
+    if (ec) {
         return fail("path: " + ec.message());
+    }
     // Symbolic links are resolved above, so a link pointing outside shows up here.
     auto [end, unused] = std::mismatch(base.begin(), base.end(), target.begin(), target.end());
-    if (end != base.end())
+    if (end != base.end()) {
         return fail("path leaves the data folder: " + std::string(relative));
+    }
     return target;
 }
 
 std::string_view accountPassword(std::string_view fileContent) {
     // One trailing line break, LF or CR LF, as editors leave it.
-    if (fileContent.ends_with("\r\n"))
+    if (fileContent.ends_with("\r\n")) {
         fileContent.remove_suffix(2);
-    else if (fileContent.ends_with('\n'))
+    } else if (fileContent.ends_with('\n')) {
         fileContent.remove_suffix(1);
+    }
     return fileContent;
 }
 
 ServedFile findServedFile(const fs::path& dataFolder, std::string_view folder,
                           std::string_view name) {
     // "/theme/" names no file at all: missing, like any other name that is not there.
-    if (name.empty())
+    if (name.empty()) {
         return ServedFile{404, {}, "no such file"};
+    }
     Result<fs::path> file = resolveInside(dataFolder / folder, name);
-    if (!file)
+    if (!file) {
         return ServedFile{403, {}, file.error().message};
+    }
     std::error_code ec;
-    if (!fs::is_regular_file(*file, ec))
+    if (!fs::is_regular_file(*file, ec)) {
         return ServedFile{404, {}, "no such file"};
+    }
     return ServedFile{200, std::move(*file), {}};
 }
 
@@ -179,8 +201,9 @@ ProvisioningServer::~ProvisioningServer() {
 Result<std::unique_ptr<ProvisioningServer>> ProvisioningServer::start(ServerOptions options) {
     std::unique_ptr<ProvisioningServer> self(new ProvisioningServer(std::move(options)));
     const ServerOptions& o = self->options_;
-    if (o.CertFile.empty() != o.KeyFile.empty())
+    if (o.CertFile.empty() != o.KeyFile.empty()) {
         return fail("give both a certificate and a key");
+    }
     try {
         if (o.CertFile.empty()) {
             self->server_ = std::make_unique<httplib::Server>();
@@ -234,10 +257,12 @@ Result<std::unique_ptr<ProvisioningServer>> ProvisioningServer::start(ServerOpti
 }
 
 void ProvisioningServer::stop() {
-    if (server_)
+    if (server_) {
         server_->stop();
-    if (thread_.joinable())
+    }
+    if (thread_.joinable()) {
         thread_.join();
+    }
 }
 
 std::vector<RequestRecord> ProvisioningServer::requests() const {

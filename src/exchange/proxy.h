@@ -1,0 +1,28 @@
+// Which proxy a request to the provisioning server goes through: the rules, apart from the
+// transfer that follows them (http.cpp).
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace tolvane {
+
+// What libcurl is given for one request: the proxy (empty: none) and the NO_PROXY list.
+struct ProxyRoute {
+    std::string Proxy;
+    std::string NoProxy;
+};
+
+// The route for `url`. The proxy comes from HTTPS_PROXY (https_proxy) for an https: address and
+// from HTTP_PROXY (http_proxy) otherwise; the list from NO_PROXY (no_proxy), made ready for the
+// address's host and port by noProxyForRequest. The upper-case name is read first; an empty
+// value counts as unset.
+ProxyRoute proxyFor(std::string_view url);
+
+// The NO_PROXY list as libcurl is given it for a request to `host` and `port` (`host` as in the
+// address, an IPv6 address in brackets). libcurl ignores ports and knows no "*." prefix, so
+// "host:port" entries are decided here ("*" when one matches, dropped otherwise) and a leading
+// "*." becomes the leading dot libcurl understands; every other entry is passed on as written.
+std::string noProxyForRequest(std::string_view noProxy, std::string_view host, long port);
+
+}  // namespace tolvane

@@ -1,0 +1,104 @@
+// Writing files below a folder without ever landing outside it (extraction), and temporary
+// files.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "error.h"
+#include "platform/system.h"
+
+namespace tolvane {
+
+// The parts below `folder` of the path that `folder` joined with `name` names once cleaned: empty
+// parts and "." dropped, ".." taking back the part before it, a leading separator rooted at
+// `folder`. An error (its text the reason, for the caller to put after the name) when that path
+// is neither `folder` nor below it, when `name` holds a NUL, and under the Windows rules also when
+// a part holds a colon (a drive or a stream), is a device name (CON, NUL.txt, COM1, ...) or ends
+// in a dot or a space (which Windows drops, so the part would name another file), and when `name`
+// begins with two separators (a network share "\\server\share" or a device path "\\?\"). Under the
+// Windows rules a backslash separates parts too; under the POSIX rules it is an ordinary
+// character. No part that comes back is empty, "." or "..".
+Result<std::vector<std::string>> partsBelow(std::string_view folder, std::string_view name,
+                                            PathRules rules = nativePathRules);
+
+// An open file, closed when it goes. A file that held more than has been written to it is cut
+// after what was written when it is closed.
+struct OutputFile {
+    std::filesystem::path Path;
+    int Descriptor = -1;
+    std::uint64_t Written = 0;
+    std::uint64_t EarlierSize = 0;
+
+    OutputFile() = default;
+    OutputFile(std::filesystem::path path, int descriptor);
+    OutputFile(OutputFile&& other) noexcept;
+    OutputFile& operator=(OutputFile&& other) noexcept;
+    ~OutputFile();
+};
+
+// Writes all of `data`; an error names the file.
+Status writeToFile(OutputFile& file, std::string_view data);
+// Back to the first byte.
+Status rewindFile(OutputFile& file);
+// Cuts and closes now, so that a late write error shows; the file is closed whatever comes back.
+Status closeOutputFile(OutputFile& file);
+
+// A folder that files are written below without ever landing outside it, whatever links it
+// holds: every folder on the way to a file is opened without following a symbolic link (or, on
+// Windows, a reparse point) and held while the next one is opened, and the file itself is opened
+// the same way. The folder itself may be a link; it is opened at first use.
+struct OpenFolders;
+struct OpenFoldersDeleter {
+    void operator()(OpenFolders* folders) const;
+};
+struct ContainedFolder {
+    std::filesystem::path Path;
+    std::unique_ptr<OpenFolders, OpenFoldersDeleter> Open;
+};
+
+ContainedFolder containedFolder(std::filesystem::path path);
+
+// The folder below `folder` that `parts` names, each missing folder on the way (the contained
+// folder itself included) created with mode 0777 less the creation mask.
+Status createFoldersBelow(ContainedFolder& folder, std::span<const std::string> parts);
+
+// The file below `folder` that `parts` names, open for reading and writing, holding only what is
+// written to it once closed: created with mode 0666 less the creation mask, or, when present,
+// overwritten and cut at the close rather than emptied at the open (ext4 writes a file that was
+// emptied and refilled to disk as soon as it is closed, which made extracting over an existing
+// theme about a third slower than into a fresh folder). Its folders are created first. Refuses a
+// symbolic link, anything but a plain file, and a file with other hard links (writing it would
+// change a file that may lie outside).
+Result<OutputFile> createFileBelow(ContainedFolder& folder, std::span<const std::string> parts);
+
+// The system's folder for temporary files: TMPDIR when set and not empty, else /tmp; on Windows
+// the folder GetTempPathW gives.
+std::filesystem::path temporaryFolder();
+
+// A file made for one operation: closed and then removed when it goes.
+struct TemporaryFile {
+    OutputFile File;
+
+    TemporaryFile() = default;
+    TemporaryFile(TemporaryFile&& other) noexcept = default;
+    TemporaryFile& operator=(TemporaryFile&& other) = delete;
+    ~TemporaryFile();
+};
+
+// Creates `folder`/`prefix` + decimal digits of a number from `draw` + `suffix`, exclusively and
+// readable and writable by the owner only (0600); a name that exists already makes it draw
+// again, up to 10000 times.
+Result<TemporaryFile> createTemporaryFile(const std::filesystem::path& folder,
+                                          std::string_view prefix, std::string_view suffix,
+                                          const std::function<std::uint32_t()>& draw);
+// The same in the system's temporary folder, with random numbers.
+Result<TemporaryFile> createTemporaryFile(std::string_view prefix, std::string_view suffix);
+
+}  // namespace tolvane

@@ -1,0 +1,223 @@
+// Files: what both systems share; each system's descriptors are in files_posix.cpp and
+// files_windows.cpp.
+#include "platform/files.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <random>
+
+#include "platform/descriptors.h"
+#include "platform/system.h"
+#include "text.h"
+
+namespace tolvane {
+
+namespace fs = std::filesystem;
+
+fs::path pathFromUtf8(std::string_view text) {
+    return fs::path(std::u8string(reinterpret_cast<const char8_t*>(text.data()), text.size()));
+}
+
+std::string pathToUtf8(const fs::path& path) {
+    std::u8string text = path.u8string();
+    return std::string(reinterpret_cast<const char*>(text.data()), text.size());
+}
+
+fs::path joinPath(const fs::path& folder, std::string_view name) {
+    std::size_t start = 0;
+    while (start < name.size() && (name[start] == '/' || name[start] == '\\')) {
+        if (!isWindows && name[start] == '\\') {
+            break;  // an ordinary character in a POSIX file name
+        }
+        ++start;
+    }
+    return (folder / pathFromUtf8(name.substr(start))).lexically_normal();
+}
+
+Result<FileInfo> fileInfo(const fs::path& path) {
+    std::error_code ec;
+    fs::file_status status = fs::status(path, ec);
+    if (ec) {
+        return std::unexpected(fileError("stat", path, ec));
+    }
+    FileInfo info;
+    info.isDirectory = fs::is_directory(status);
+    if (fs::is_regular_file(status)) {
+        info.size = fs::file_size(path, ec);
+        if (ec) {
+            return std::unexpected(fileError("stat", path, ec));
+        }
+    }
+    return info;
+}
+
+std::string systemErrorText(std::error_code code) {
+    std::string text = code.message();
+    while (!text.empty() && (text.back() == '\n' || text.back() == '\r' || text.back() == '.')) {
+        text.pop_back();  // Windows messages end with ".\r\n"
+    }
+    if (!text.empty()) {
+        text[0] = asciiLower(text[0]);
+    }
+    return text;
+}
+
+Error fileError(std::string_view operation, const fs::path& path, std::error_code code) {
+    std::string message(operation);
+    message += ' ';
+    message += pathToUtf8(path);
+    message += ": ";
+    message += systemErrorText(code);
+    return makeError(std::move(message));
+}
+
+std::error_code errnoCode() {
+    return std::error_code(errno, std::generic_category());
+}
+
+std::error_code writeAll(int fd, std::string_view data) {
+    while (!data.empty()) {
+        long long written = writeSome(fd, data.data(), data.size());
+        if (written < 0) {
+            if (errno == EINTR) {
+                continue;
+            }
+            return errnoCode();
+        }
+        if (written == 0) {
+            return std::make_error_code(std::errc::no_space_on_device);
+        }
+        data.remove_prefix(static_cast<std::size_t>(written));
+    }
+    return {};
+}
+
+FileResult<void> appendToFile(const fs::path& path, std::string_view data) {
+    FileDescriptor file(openToAppend(path));
+    if (!file.valid()) {
+        return std::unexpected(FileError{FileStep::open, fileError("open", path, errnoCode())});
+    }
+    // One write call, so that the entry lands at the end of the file as a whole.
+    long long written = writeSome(file.get(), data.data(), data.size());
+    if (written < 0 || static_cast<std::size_t>(written) != data.size()) {
+        std::error_code code =
+            written < 0 ? errnoCode() : std::make_error_code(std::errc::no_space_on_device);
+        return std::unexpected(FileError{FileStep::write, fileError("write", path, code)});
+    }
+    return {};
+}
+
+FileResult<std::string> readWholeFile(const fs::path& path) {
+    FileDescriptor file(openToRead(path));
+    if (!file.valid()) {
+        return std::unexpected(FileError{FileStep::open, fileError("open", path, errnoCode())});
+    }
+    std::string content;
+    std::size_t chunk = 64 * 1024;
+    for (;;) {
+        std::size_t used = content.size();
+        content.resize(used + chunk);
+        long long got = readSome(file.get(), content.data() + used, chunk);
+        if (got < 0) {
+            if (errno == EINTR) {
+                content.resize(used);
+                continue;
+            }
+            return std::unexpected(FileError{FileStep::read, fileError("read", path, errnoCode())});
+        }
+        content.resize(used + static_cast<std::size_t>(got));
+        if (got == 0) {
+            return content;
+        }
+        chunk = std::min<std::size_t>(chunk * 2, 16 * 1024 * 1024);
+    }
+}
+
+namespace {
+
+// Whether `name` is one that replaceFile gives the temporary files of `target`:
+// "<target>.<decimal digits>.tmp".
+bool isReplacementName(const std::string& name, const std::string& target) {
+    if (!name.starts_with(target + ".") || !name.ends_with(".tmp")) {
+        return false;
+    }
+    const std::string_view digits =
+        std::string_view(name).substr(target.size() + 1, name.size() - target.size() - 5);
+    return !digits.empty() && digits.size() <= 10 &&
+           std::all_of(digits.begin(), digits.end(), [](char c) { return c >= '0' && c <= '9'; });
+}
+
+// A replacement cut off between creating its temporary file and renaming it (a kill, a power
+// cut) leaves the file behind, for good: later saves draw other names. They are cleared here,
+// but only plain files named exactly as ours are, and only when unchanged for longer than any
+// save takes, so that another process's save under way keeps its file.
+void removeStaleReplacements(const fs::path& path) {
+    constexpr auto staleAfter = std::chrono::minutes(10);
+    const std::string target = pathToUtf8(path.filename());
+    const fs::path folder = path.parent_path().empty() ? fs::path(".") : path.parent_path();
+    std::error_code ec;
+    const auto now = fs::file_time_type::clock::now();
+    for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
+        std::error_code ignored;
+        if (!isReplacementName(pathToUtf8(it->path().filename()), target) ||
+            !fs::is_regular_file(it->symlink_status(ignored))) {
+            continue;
+        }
+        const auto changed = fs::last_write_time(it->path(), ignored);
+        if (!ignored && now - changed > staleAfter) {
+            fs::remove(it->path(), ignored);
+        }
+    }
+}
+
+}  // namespace
+
+FileResult<void> replaceFile(const fs::path& path, std::string_view data) {
+    // A name of its own per save, so that two processes saving at once never share one.
+    fs::path temporary = path;
+    temporary += ".";
+    temporary += std::to_string(std::random_device{}());
+    temporary += ".tmp";
+    FileDescriptor file(createReplacement(temporary, path));
+    if (!file.valid()) {
+        return std::unexpected(
+            FileError{FileStep::open, fileError("open", temporary, errnoCode())});
+    }
+    auto discard = [&temporary](FileError error) {
+        std::error_code ignored;
+        fs::remove(temporary, ignored);
+        return std::unexpected(std::move(error));
+    };
+    if (std::error_code code = writeAll(file.get(), data)) {
+        return discard(FileError{FileStep::write, fileError("write", temporary, code)});
+    }
+    if (syncFile(file.get()) != 0 || !file.close()) {
+        return discard(FileError{FileStep::write, fileError("write", temporary, errnoCode())});
+    }
+    if (std::error_code code = renameOver(temporary, path)) {
+        return discard(FileError{FileStep::replace, fileError("rename", path, code)});
+    }
+    removeStaleReplacements(path);
+    return {};
+}
+
+Status removeFile(const fs::path& path) {
+    std::error_code ec;
+    if (!fs::remove(path, ec)) {
+        return std::unexpected(fileError(
+            "remove", path, ec ? ec : std::make_error_code(std::errc::no_such_file_or_directory)));
+    }
+    return {};
+}
+
+Status createDirectories(const fs::path& path) {
+    std::error_code ec;
+    fs::create_directories(path, ec);
+    if (ec) {
+        return std::unexpected(fileError("mkdir", path, ec));
+    }
+    return {};
+}
+
+}  // namespace tolvane

@@ -1,0 +1,96 @@
+// Files on POSIX systems: descriptors that no child inherits, and a replacement that keeps the
+// mode of the file it replaces.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+
+#include "platform/descriptors.h"
+#include "platform/files.h"
+
+namespace tolvane {
+
+namespace fs = std::filesystem;
+
+std::error_code lastSystemError() {
+    return std::error_code(errno, std::generic_category());
+}
+
+int openFile(const fs::path& path, int flags, int mode) {
+    int fd;
+    do {
+        fd = ::open(path.c_str(), flags | O_CLOEXEC, mode);
+    } while (fd < 0 && errno == EINTR);
+    return fd;
+}
+
+int openToRead(const fs::path& path) {
+    return openFile(path, O_RDONLY, 0);
+}
+
+int openToAppend(const fs::path& path) {
+    return openFile(path, O_WRONLY | O_APPEND | O_CREAT, 0644);
+}
+
+int createOwnerOnly(const fs::path& path) {
+    return openFile(path, O_RDWR | O_CREAT | O_EXCL, 0600);
+}
+
+int createReplacement(const fs::path& temporary, const fs::path& target) {
+    // The file may hold a secret under a mode its owner narrowed (0600): the replacement keeps
+    // that mode. It is created with it already, so that it is never wider even for a moment or
+    // where the exact mode cannot be set afterwards; the creation mask may narrow it further, which
+    // the fchmod below undoes.
+    int mode = 0666;
+    struct stat existing;
+    const bool keepMode = ::stat(target.c_str(), &existing) == 0;
+    if (keepMode) {
+        mode = static_cast<int>(existing.st_mode & 0777);
+    }
+    int fd = openFile(temporary, O_WRONLY | O_CREAT | O_EXCL, mode);
+    if (fd >= 0 && keepMode) {
+        ::fchmod(fd, existing.st_mode & 07777);
+    }
+    return fd;
+}
+
+std::error_code renameOver(const fs::path& temporary, const fs::path& target) {
+    if (::rename(temporary.c_str(), target.c_str()) != 0) {
+        return errnoCode();
+    }
+    // Make the rename itself durable.
+    FileDescriptor folder(openFile(target.parent_path().empty() ? "." : target.parent_path(),
+                                   O_RDONLY | O_DIRECTORY, 0));
+    if (folder.valid()) {
+        ::fsync(folder.get());
+    }
+    return {};
+}
+
+long long readSome(int fd, char* buffer, std::size_t size) {
+    return ::read(fd, buffer, size);
+}
+
+long long writeSome(int fd, const char* data, std::size_t size) {
+    return ::write(fd, data, size);
+}
+
+int closeFile(int fd) {
+    return ::close(fd);
+}
+
+int syncFile(int fd) {
+    return ::fsync(fd);
+}
+
+int truncateFile(int fd, std::uint64_t size) {
+    return ::ftruncate(fd, static_cast<off_t>(size));
+}
+
+int seekToStart(int fd) {
+    return ::lseek(fd, 0, SEEK_SET) == 0 ? 0 : -1;
+}
+
+}  // namespace tolvane

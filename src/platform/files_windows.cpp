@@ -1,0 +1,77 @@
+// Files on Windows: descriptors of the C runtime in binary mode that no child inherits, and a
+// replacement through MoveFileExW.
+#include <fcntl.h>
+#include <io.h>
+#include <sys/stat.h>
+#ifndef NOMINMAX
+#define NOMINMAX  // keep std::min and std::max usable
+#endif
+#include <windows.h>
+
+#include <algorithm>
+#include <cstdio>
+
+#include "platform/descriptors.h"
+#include "platform/files.h"
+
+namespace tolvane {
+
+namespace fs = std::filesystem;
+
+std::error_code lastSystemError() {
+    return std::error_code(static_cast<int>(GetLastError()), std::system_category());
+}
+
+int openFile(const fs::path& path, int flags, int mode) {
+    return _wopen(path.c_str(), flags | _O_BINARY | _O_NOINHERIT, mode);
+}
+
+int openToRead(const fs::path& path) {
+    return openFile(path, _O_RDONLY, 0);
+}
+
+int openToAppend(const fs::path& path) {
+    return openFile(path, _O_WRONLY | _O_APPEND | _O_CREAT, _S_IREAD | _S_IWRITE);
+}
+
+int createOwnerOnly(const fs::path& path) {
+    return openFile(path, _O_RDWR | _O_CREAT | _O_EXCL, _S_IREAD | _S_IWRITE);
+}
+
+int createReplacement(const fs::path& temporary, const fs::path&) {
+    return openFile(temporary, _O_WRONLY | _O_CREAT | _O_EXCL, _S_IREAD | _S_IWRITE);
+}
+
+std::error_code renameOver(const fs::path& temporary, const fs::path& target) {
+    if (!MoveFileExW(temporary.c_str(), target.c_str(),
+                     MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
+        return lastSystemError();
+    }
+    return {};
+}
+
+long long readSome(int fd, char* buffer, std::size_t size) {
+    return _read(fd, buffer, static_cast<unsigned>(std::min<std::size_t>(size, 1u << 30)));
+}
+
+long long writeSome(int fd, const char* data, std::size_t size) {
+    return _write(fd, data, static_cast<unsigned>(std::min<std::size_t>(size, 1u << 30)));
+}
+
+int closeFile(int fd) {
+    return _close(fd);
+}
+
+int syncFile(int fd) {
+    return _commit(fd);
+}
+
+int truncateFile(int fd, std::uint64_t size) {
+    return _chsize_s(fd, static_cast<long long>(size)) == 0 ? 0 : -1;
+}
+
+int seekToStart(int fd) {
+    return _lseeki64(fd, 0, SEEK_SET) == 0 ? 0 : -1;
+}
+
+}  // namespace tolvane

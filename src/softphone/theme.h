@@ -1,0 +1,22 @@
+// The theme package: the answer's theme archive downloaded and extracted over the softphone's
+// theme folder.
+#pragma once
+
+#include <filesystem>
+
+#include "error.h"
+#include "exchange/response.h"
+#include "exchange/site.h"
+
+namespace tolvane {
+
+// Downloads the answer's theme archive into a temporary file and extracts it into the theme
+// folder under the program folder. The error texts name the step that failed.
+Status downloadAndUnzipTheme(const Site& site, const ResponseData& answer);
+
+// Extracts every entry of the archive at `archivePath` into `destination`, in the order of the
+// archive's central directory. No entry ever lands outside `destination`.
+Status unzipFile(const std::filesystem::path& archivePath,
+                 const std::filesystem::path& destination);
+
+}  // namespace tolvane

@@ -6,7 +6,7 @@
 #include <cstdio>
 #include <stdexcept>
 
-#include "http.h"
+#include "exchange/http.h"
 #include "test_host.h"
 
 int main(int argc, char** argv) {

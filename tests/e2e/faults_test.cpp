@@ -26,7 +26,7 @@
 #include "e2e_server.h"
 #include "encryption.h"
 #include "http.h"
-#include "process.h"
+#include "process_runner.h"
 #include "proxy_environment.h"
 #include "runtolvane.h"
 #include "scratch.h"

@@ -16,7 +16,7 @@
 #include "config.h"
 #include "e2e_server.h"
 #include "encryption.h"
-#include "process.h"
+#include "process_runner.h"
 #include "proxy_environment.h"
 #include "scratch.h"
 #include "sealing.h"

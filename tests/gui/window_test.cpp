@@ -25,7 +25,7 @@
 #include "gui_qt.h"
 #include "http.h"
 #include "loopback_server.h"
-#include "process.h"
+#include "process_runner.h"
 #include "report.h"
 #include "scratch.h"
 #include "site.h"

@@ -16,7 +16,7 @@
 #include "e2e_server.h"
 #include "encryption.h"
 #include "http.h"
-#include "process.h"
+#include "process_runner.h"
 #include "python.h"
 #include "scratch.h"
 #include "server.h"

@@ -11,7 +11,7 @@
 #include <utility>
 #include <vector>
 
-#include "process.h"
+#include "process_runner.h"
 #include "scratch.h"
 #include "zip_builder.h"
 

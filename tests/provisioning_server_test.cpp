@@ -9,7 +9,7 @@
 
 #include "exchange/http.h"
 #include "loopback_server.h"
-#include "process.h"
+#include "process_runner.h"
 #include "proxy_environment.h"
 
 namespace tolvane {

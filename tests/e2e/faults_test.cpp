@@ -25,7 +25,7 @@
 #include "e2e_server.h"
 #include "exchange/http.h"
 #include "exchange/site.h"
-#include "process.h"
+#include "process_runner.h"
 #include "proxy_environment.h"
 #include "runtolvane.h"
 #include "scratch.h"

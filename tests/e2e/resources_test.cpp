@@ -14,7 +14,7 @@
 
 #include "capture.h"
 #include "e2e_server.h"
-#include "process.h"
+#include "process_runner.h"
 #include "proxy_environment.h"
 #include "scratch.h"
 #include "sealing.h"

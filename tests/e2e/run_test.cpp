@@ -12,7 +12,7 @@
 #include "capture.h"
 #include "e2e_server.h"
 #include "output.h"
-#include "process.h"
+#include "process_runner.h"
 #include "proxy_environment.h"
 #include "python.h"
 #include "scratch.h"

@@ -6,7 +6,7 @@
 #include <regex>
 
 #include "output.h"
-#include "process.h"
+#include "process_runner.h"
 #include "proxy_environment.h"
 #include "scratch.h"
 #include "sealing.h"

@@ -24,7 +24,7 @@
 #include "exchange/http.h"
 #include "exchange/site.h"
 #include "loopback_server.h"
-#include "process.h"
+#include "process_runner.h"
 #include "report.h"
 #include "scratch.h"
 #include "softphone.h"

@@ -1,5 +1,5 @@
 // The tools run here, as child processes.
-#include "process.h"
+#include "process_runner.h"
 #include "test_tools.h"
 
 namespace tolvane::test {

@@ -15,7 +15,7 @@
 #include "capture.h"
 #include "e2e_server.h"
 #include "exchange/http.h"
-#include "process.h"
+#include "process_runner.h"
 #include "python.h"
 #include "scratch.h"
 #include "sealing/config.h"

@@ -54,7 +54,7 @@ mkdir -p "$program"
 cp "$applet" "$program/zel-tolvane.exe"
 cp -r "$source/assets" "$program/assets"
 awk -v dir="$program" '/^-- file: /{file = dir "/" $3 ".sql"; next} file {print > file}' \
-    "$source/tests/support/schema.sql"
+    "$source/tests/support/fixtures/schema.sql"
 for sql in "$program"/*.sql; do
     sqlite3 "${sql%.sql}" <"$sql"
     rm "$sql"

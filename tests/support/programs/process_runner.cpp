@@ -1,5 +1,5 @@
 // Child processes for tests: fork and exec, with standard output and error read through pipes.
-#include "process.h"
+#include "process_runner.h"
 
 #include <fcntl.h>
 #include <poll.h>

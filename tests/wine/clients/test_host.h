@@ -1,4 +1,4 @@
-// Under Wine: the test host (tests/windows/test_host.cpp) that started this program and runs its
+// Under Wine: the test host (tests/wine/test_host.cpp) that started this program and runs its
 // servers and tools natively.
 #pragma once
 

@@ -1,17 +1,10 @@
 # The Windows cross build's tests, run under Wine (included by tests/CMakeLists.txt). The units
 # that need no server are tested here as on Linux, each program started once.
 
-# The softphone folder fixture and the output capture, without the loopback TLS server.
-add_library(tolvane_windows_test_support INTERFACE)
-target_link_libraries(tolvane_windows_test_support INTERFACE
-    tolvane_applet tolvane_test_scratch tolvane_softphone_fixture GTest::gtest GTest::gmock)
-target_compile_definitions(tolvane_windows_test_support INTERFACE
-    TOLVANE_SOURCE_DIR="${CMAKE_SOURCE_DIR}")
-
 function(tolvane_add_windows_test name)
     add_executable(${name} ${ARGN})
     target_link_libraries(${name}
-        PRIVATE tolvane_windows_test_support tolvane_test_main tolvane_options)
+        PRIVATE tolvane_test_support tolvane_test_main tolvane_options)
     target_compile_options(${name} PRIVATE -Wno-missing-field-initializers)
     add_test(NAME ${name} COMMAND ${name})
     set_tests_properties(${name} PROPERTIES TIMEOUT 300)
@@ -30,40 +23,20 @@ target_link_options(response_test PRIVATE -static-libstdc++ -Wl,--allow-multiple
 
 # ---- Tests whose servers and tools run natively ----
 # The provisioning server, the misbehaving servers, the CONNECT proxy, the certificates, openssl
-# and python3 run in the test host (tests/windows/test_host.cpp), a native program that starts the
-# test program under Wine and serves it on loopback while it runs. So the Windows support needs
-# neither cpp-httplib nor OpenSSL: the same headers as on Linux, with the *_windows.cpp files
-# asking the host. The native build (tests/windows/CMakeLists.txt) runs these programs.
-set(_support "${CMAKE_CURRENT_SOURCE_DIR}/support")
-add_library(tolvane_hosted_test_support STATIC
-    ${_support}/certificates_windows.cpp
-    ${_support}/connect_proxy_windows.cpp
-    ${_support}/loopback_server.cpp
-    ${_support}/loopback_server_windows.cpp
-    ${_support}/output.cpp
-    ${_support}/python.cpp
-    ${_support}/sealing.cpp
-    ${_support}/stalling_server_windows.cpp
-    ${_support}/test_host_windows.cpp
-    ${_support}/test_tools_windows.cpp
-    ${_support}/zip_builder.cpp
-)
-target_include_directories(tolvane_hosted_test_support PUBLIC
-    "${CMAKE_SOURCE_DIR}/tools/provisioning-server")
-target_link_libraries(tolvane_hosted_test_support
-    PUBLIC tolvane_windows_test_support tolvane_deflate
-    PRIVATE CURL::libcurl ZLIB::ZLIB tolvane_options)
-
-# Their main tells the host first that Wine started them (windows/hosted_main.cpp).
-add_library(tolvane_hosted_test_main STATIC windows/hosted_main.cpp)
+# and python3 run in the test host (tests/wine/test_host.cpp), a native program that starts the
+# test program under Wine and serves it on loopback while it runs: the support library of this
+# build asks the host for them (tests/wine/clients). The native build (tests/wine/CMakeLists.txt)
+# runs these programs.
+# Their main tells the host first that Wine started them (hosted_main.cpp).
+add_library(tolvane_hosted_test_main STATIC wine/hosted_main.cpp)
 target_link_libraries(tolvane_hosted_test_main
-    PRIVATE tolvane_hosted_test_support GTest::gtest tolvane_options)
+    PRIVATE tolvane_test_support GTest::gtest tolvane_options)
 
 set(TOLVANE_HOSTED_TESTS "")
 function(tolvane_add_hosted_test name)
     add_executable(${name} ${ARGN})
     target_link_libraries(${name}
-        PRIVATE tolvane_hosted_test_support tolvane_hosted_test_main tolvane_options)
+        PRIVATE tolvane_test_support tolvane_hosted_test_main tolvane_options)
     target_compile_options(${name} PRIVATE -Wno-missing-field-initializers)
     set(TOLVANE_HOSTED_TESTS "${TOLVANE_HOSTED_TESTS};${name}=$<TARGET_FILE:${name}>" PARENT_SCOPE)
 endfunction()
@@ -78,12 +51,10 @@ tolvane_add_hosted_test(cycle_test cycle_test.cpp)
 # ---- Run mode end to end, under Wine ----
 # The applet built for a server on localhost (Schannel matches host names, not addresses) with a
 # certificate made here as its CA bundle, and the stand-in softphone. The tests that drive them
-# run natively (tests/windows/CMakeLists.txt, in a native build folder that scripts/test
+# run natively (tests/wine/CMakeLists.txt, in a native build folder that scripts/test
 # --windows makes): they serve the answer with the reference server on loopback and check the
 # softphone's files from outside. This build tells them where everything is in
 # windows-e2e.cmake.
-add_executable(fake-softphone support/fake_softphone.cpp)
-target_link_libraries(fake-softphone PRIVATE tolvane_options)
 # Run mode in-process, with the stand-in softphone.
 add_dependencies(cycle_test fake-softphone)
 target_compile_definitions(cycle_test PRIVATE TOLVANE_FAKE_SOFTPHONE="$<TARGET_FILE:fake-softphone>")
@@ -115,8 +86,8 @@ foreach(_name cert other)
 endforeach()
 
 # Seals a configuration file as the Windows applet saves one, for the Linux build to open.
-add_executable(seal-probe windows/seal_probe.cpp)
-target_link_libraries(seal-probe PRIVATE tolvane_applet tolvane_options)
+add_executable(seal-probe wine/seal_probe.cpp)
+target_link_libraries(seal-probe PRIVATE tolvane_test_units tolvane_options)
 
 tolvane_add_applet(zel-tolvane-e2e)
 tolvane_destination(zel-tolvane-e2e "localhost:${TOLVANE_E2E_PORT}" "${_e2e_pki}/cert.pem")

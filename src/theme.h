@@ -4,6 +4,7 @@
 
 #include <filesystem>
 
+#include "content_update.h"
 #include "error.h"
 #include "response.h"
 #include "site.h"
@@ -13,6 +14,10 @@ namespace tolvane {
 // Downloads the answer's theme archive into a temporary file and extracts it into the theme
 // folder under the program folder. The error texts name the step that failed.
 Status downloadAndUnzipTheme(const Site& site, const ResponseData& answer);
+
+// The same, telling whose fault a failure is (content_update.h): the server's refusal and an
+// archive that is refused are the package's; the network, the disk and a held file are ours.
+UpdateStatus updateThemePackage(const Site& site, const ResponseData& answer);
 
 // Extracts every entry of the archive at `archivePath` into `destination`, in the order of the
 // archive's central directory. No entry ever lands outside `destination`.

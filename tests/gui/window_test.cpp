@@ -19,6 +19,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <mutex>
+#include <optional>
 
 #include "cycle.h"
 #include "gui_core.h"
@@ -457,22 +458,37 @@ private slots:
         QTest::addColumn<int>("forceStatus");
         QTest::addColumn<QString>("user");
         QTest::addColumn<QString>("outcome");
-        QTest::newRow("success") << 0 << "1001" << successText;
+        QTest::addColumn<bool>("configLocked");
+        QTest::newRow("success") << 0 << "1001" << successText << false;
         QTest::newRow("refused") << 404 << "1001"
-                                 << "Error saving config: received non-200 response: 404";
+                                 << "Error saving config: received non-200 response: 404" << false;
         QTest::newRow("blank at the end")
             << 0 << "1001 "
             << "Error saving config: failed to save config: the user value begins or ends with "
-               "white space, which the configuration file cannot keep";
+               "white space, which the configuration file cannot keep"
+            << false;
+        // The softphone holds Config.sqlite past the busy time-out: the settings were not
+        // written, and the window says so instead of the success text.
+        QTest::newRow("Config.sqlite locked")
+            << 0 << "1001"
+            << "Error saving config: not written: Config.sqlite (the settings, codecs and BLF "
+               "keys): database is locked"
+            << true;
     }
     void applyAgainstTheLoopbackServer() {
         QFETCH(int, forceStatus);
         QFETCH(QString, user);
         QFETCH(QString, outcome);
+        QFETCH(bool, configLocked);
         AppletFolder applet;
         WorkingDirectory here(applet.folder.path());
         ScratchFolder program;
         QVERIFY(createSoftphoneFolder(program.path()).has_value());
+        std::optional<HeldLock> lock;
+        if (configLocked) {
+            lock.emplace(program / "Config.sqlite", HeldLock::Kind::Write);
+            QVERIFY(lock->ok.has_value());
+        }
 
         server::ServerOptions options;
         options.DelayMilliseconds = 3000;  // long enough to see the cycle's first message
@@ -482,6 +498,15 @@ private slots:
                    readFile(fs::path(TOLVANE_SOURCE_DIR) /
                             "tools/provisioning-server/sample-data/accounts/"
                             "demo.quorvan.example/1001/answer.json"));
+        // The theme and translation table the answer names: an Apply that cannot write them is
+        // no success.
+        const fs::path sample =
+            fs::path(TOLVANE_SOURCE_DIR) / "tools/provisioning-server/sample-data";
+        for (const char* package : {"theme/demo-theme.zip", "language/demo-language.json"}) {
+            fs::create_directories((server->data() / package).parent_path());
+            fs::copy_file(sample / package, server->data() / package,
+                          fs::copy_options::overwrite_existing);
+        }
         HttpClient client = makeHttpClient(server->Certificates.CABundle.string());
         Site site{"127.0.0.1:" + std::to_string(server->port()), client, program.path()};
 

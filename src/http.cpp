@@ -11,7 +11,9 @@
 
 #include "buildsettings.h"
 #include "environment.h"
+#include "report.h"
 #include "system.h"
+#include "system_proxy.h"
 #include "text.h"
 
 namespace tolvane {
@@ -160,6 +162,8 @@ struct Transfer {
     // The proxy for this address and the NO_PROXY list as libcurl is given them.
     std::string proxy;
     std::string noProxy;
+    // The proxy came from the system's settings rather than a variable.
+    bool systemProxy = false;
     std::array<char, CURL_ERROR_SIZE> errorBuffer{};
 
     const BodySink* sink = nullptr;
@@ -336,12 +340,23 @@ CURLcode configure(const HttpClient& client, Transfer& transfer) {
         // certificate known to be revoked still is). Other back ends ignore the flag.
         set(CURLOPT_SSL_OPTIONS, static_cast<long>(CURLSSLOPT_REVOKE_BEST_EFFORT));
     } else if (usesNativeCertificateStore) {
-        set(CURLOPT_SSL_OPTIONS, static_cast<long>(CURLSSLOPT_NATIVE_CA));
+        // Best effort here too: where the revocation servers cannot be reached (a closed network,
+        // a TLS-inspecting proxy) a hard check would fail every request with
+        // CRYPT_E_REVOCATION_OFFLINE; a certificate known to be revoked is still refused.
+        set(CURLOPT_SSL_OPTIONS,
+            static_cast<long>(CURLSSLOPT_NATIVE_CA | CURLSSLOPT_REVOKE_BEST_EFFORT));
     }
     // Set explicitly: an empty proxy turns off curl's own reading of the environment, which
     // knows only the lower-case http_proxy.
     set(CURLOPT_PROXY, transfer.proxy.c_str());
     set(CURLOPT_NOPROXY, transfer.noProxy.c_str());
+    if (proxiesGetSystemSignIn && transfer.systemProxy) {
+        // A proxy that answers 407 gets the user's own Windows sign-in (an empty name and
+        // password mean the current user's credentials to SSPI); never a password of ours. A
+        // proxy variable keeps whatever sign-in its address carries.
+        set(CURLOPT_PROXYAUTH, static_cast<long>(CURLAUTH_NEGOTIATE | CURLAUTH_NTLM));
+        set(CURLOPT_PROXYUSERPWD, ":");
+    }
     set(CURLOPT_ACCEPT_ENCODING, "gzip");
     set(CURLOPT_HEADERFUNCTION, onHeader);
     set(CURLOPT_HEADERDATA, &transfer);
@@ -396,6 +411,19 @@ Result<long> perform(HttpClient& client, Method method, std::string_view firstUR
         transfer.tls = startsWithNoCase(url, "https:");
         transfer.proxy = transfer.tls ? environmentEither("HTTPS_PROXY", "https_proxy")
                                       : environmentEither("HTTP_PROXY", "http_proxy");
+        if (transfer.proxy.empty()) {
+            // No variable names a proxy: the one the system's own settings name, if any. NO_PROXY
+            // below still exempts what it lists.
+            transfer.proxy = systemProxyFor(url);
+            transfer.systemProxy = !transfer.proxy.empty();
+            if (transfer.systemProxy) {
+                // Whatever a sign-in in front of the proxy's name might hold stays out of the log.
+                std::string_view named = transfer.proxy;
+                named.remove_prefix(
+                    named.find('@') == std::string_view::npos ? 0 : named.find('@') + 1);
+                logDebug("Using the system's proxy " + std::string(named) + " for " + url);
+            }
+        }
         transfer.noProxy = environmentEither("NO_PROXY", "no_proxy");
         if (std::optional<std::pair<std::string, long>> target = hostAndPort(url))
             transfer.noProxy = noProxyForRequest(transfer.noProxy, target->first, target->second);

@@ -21,6 +21,7 @@ tolvane_add_windows_test(database_test database_test.cpp)
 tolvane_add_windows_test(blf_test blf_test.cpp)
 tolvane_add_windows_test(phonebook_test phonebook_test.cpp)
 tolvane_add_windows_test(response_test response_test.cpp)
+tolvane_add_windows_test(system_proxy_test system_proxy_test.cpp)
 # It counts memory by replacing operator new and delete, which reaches the C++ runtime only when
 # the runtime is linked in: its DLL keeps an operator new of its own, whose blocks the program's
 # delete would misread. Linked in, GCC 12's libstdc++ defines std::type_info::operator== a second
@@ -66,6 +67,7 @@ endfunction()
 tolvane_add_hosted_test(config_test config_test.cpp)
 tolvane_add_hosted_test(encryption_test encryption_test.cpp)
 tolvane_add_hosted_test(http_test http_test.cpp)
+tolvane_add_hosted_test(system_proxy_windows_test system_proxy_windows_test.cpp)
 tolvane_add_hosted_test(theme_test theme_test.cpp theme_windows_test.cpp)
 tolvane_add_hosted_test(language_test language_test.cpp)
 tolvane_add_hosted_test(cycle_test cycle_test.cpp)

@@ -13,11 +13,14 @@
 #include <string>
 #include <vector>
 
+#include "capture.h"
 #include "connect_proxy.h"
 #include "http.h"
 #include "loopback_server.h"
 #include "proxy_environment.h"
+#include "runtolvane.h"
 #include "scratch.h"
+#include "softphone.h"
 #include "stalling_server.h"
 #include "system_proxy.h"
 
@@ -234,6 +237,39 @@ TEST_F(SystemProxy, TheUsersSettingsAreUsedWhenNoVariableNamesAProxy) {
         EXPECT_EQ(variableProxy.requests(), c.through == Through::variable
                                                 ? std::vector<std::string>{tunnel}
                                                 : std::vector<std::string>{});
+    }
+}
+
+// Run mode, as the applet runs at every start of the softphone: through the proxy that the
+// registry names when no variable does, and through the variable's when one does.
+TEST_F(SystemProxy, RunModeTakesTheRegistrysProxyAndAVariableStillWins) {
+    auto server = test::startLoopbackServer();
+    const std::string answer =
+        R"({"status":"success","message":"ok","settings":{"BrowserURL":"https://through/"}})";
+    test::addAccount(server->data(), "pbx.example", "1001", "pw", answer);
+    const std::string tunnel = "CONNECT localhost:" + std::to_string(server->port()) + " HTTP/1.1";
+    for (bool variableSet : {false, true}) {
+        SCOPED_TRACE(variableSet ? "HTTPS_PROXY set" : "no proxy variable");
+        test::ConnectProxy systemProxy;
+        test::ConnectProxy variableProxy;
+        ScratchCurrentUser user;
+        user.write({direct | fixedProxy, "127.0.0.1:" + std::to_string(systemProxy.port()), ""});
+        test::EnvironmentVariable variable("HTTPS_PROXY",
+                                           variableSet ? variableProxy.url().c_str() : nullptr);
+        test::ScratchFolder program;
+        ASSERT_TRUE(test::createSoftphoneFolder(program.path()));
+        HttpClient client = makeHttpClient(server->Certificates.CABundle.string());
+        Site site{"localhost:" + std::to_string(server->port()), client, program.path()};
+
+        runTolvane(site, Config{"pbx.example", "1001", "pw", "", "", ""});
+
+        EXPECT_EQ(test::rowsOf(program / "Config.sqlite",
+                               "SELECT Val FROM Settings WHERE Name = 'BrowserURL'"),
+                  (test::Rows{{"https://through/"}}));
+        EXPECT_EQ(systemProxy.requests(),
+                  variableSet ? std::vector<std::string>{} : std::vector<std::string>{tunnel});
+        EXPECT_EQ(variableProxy.requests(),
+                  variableSet ? std::vector<std::string>{tunnel} : std::vector<std::string>{});
     }
 }
 

@@ -32,6 +32,7 @@
 #include <utility>
 
 #include "buildsettings.h"
+#include "files.h"
 #include "gui_core.h"
 
 namespace tolvane {
@@ -538,7 +539,7 @@ std::unique_ptr<ConfigurationWindow> buildWindow(const std::optional<Config>& co
     auto* headerImage = new QLabel;
     headerImage->setObjectName("headerImage");
     headerImage->setAlignment(Qt::AlignCenter);
-    QPixmap headerPicture(headerPath);
+    QPixmap headerPicture(QString::fromStdString(pathToUtf8(assetPath(headerPath))));
     if (headerPicture.isNull()) {
         headerImage->hide();
     } else {

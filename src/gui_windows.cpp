@@ -406,7 +406,7 @@ SIZE ConfigurationWindow::windowSizeFor(UINT dpi) const {
 
 bool ConfigurationWindow::create(const std::optional<Config>& config, std::string_view iconBytes) {
     iconBytes_ = iconBytes;
-    if (FileResult<std::string> header = readWholeFile(headerPath)) {
+    if (FileResult<std::string> header = readWholeFile(assetPath(headerPath))) {
         headerPixels_ = decodePicture(imaging_, *header, GUID_WICPixelFormat32bppPBGRA);
     }
 
@@ -980,6 +980,9 @@ Status showGUI(std::optional<Config> config, ApplyFunction apply) {
     // Before any window exists: without its icon the applet shows nothing.
     Result<std::string> icon = readAppIcon();
     if (!icon) {
+        // A windowed program has no console: a double-click must not end without a word.
+        MessageBoxW(nullptr, wide("The window cannot open: " + icon.error().message).c_str(),
+                    wide(windowTitle).c_str(), MB_OK | MB_ICONERROR);
         return std::unexpected(icon.error());
     }
 

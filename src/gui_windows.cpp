@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "buildsettings.h"
+#include "dpi_windows.h"
 #include "files.h"
 #include "gui.h"
 #include "gui_core.h"
@@ -400,7 +401,7 @@ constexpr DWORD windowStyle = WS_OVERLAPPED | WS_CAPTION | WS_SYSMENU | WS_MINIM
 SIZE ConfigurationWindow::windowSizeFor(UINT dpi) const {
     RECT rect{0, 0, MulDiv(windowWidth, static_cast<int>(dpi), 96),
               MulDiv(windowHeight, static_cast<int>(dpi), 96)};
-    AdjustWindowRectExForDpi(&rect, windowStyle, FALSE, 0, dpi);
+    adjustWindowRectForDpi(&rect, windowStyle, FALSE, 0, dpi);
     return SIZE{rect.right - rect.left, rect.bottom - rect.top};
 }
 
@@ -421,14 +422,14 @@ bool ConfigurationWindow::create(const std::optional<Config>& config, std::strin
         return false;
     }
 
-    const SIZE size = windowSizeFor(GetDpiForSystem());
+    const SIZE size = windowSizeFor(dpiForSystem());
     window_ = CreateWindowExW(0, windowClass, wide(windowTitle).c_str(),
                               windowStyle | WS_CLIPCHILDREN, CW_USEDEFAULT, CW_USEDEFAULT, size.cx,
                               size.cy, nullptr, nullptr, instance, this);
     if (window_ == nullptr) {
         return false;
     }
-    dpi_ = GetDpiForWindow(window_);
+    dpi_ = dpiForWindow(window_);
 
     auto child = [this, instance](const wchar_t* className, const std::wstring& text, DWORD style,
                                   int id) {
@@ -552,7 +553,7 @@ void ConfigurationWindow::makeDpiResources() {
     SendMessageW(status_, EM_SETMARGINS, EC_LEFTMARGIN | EC_RIGHTMARGIN, 0);
 
     auto icon = [this](int metric) {
-        const auto side = static_cast<UINT>(GetSystemMetricsForDpi(metric, dpi_));
+        const auto side = static_cast<UINT>(systemMetricsForDpi(metric, dpi_));
         std::optional<Pixels> pixels =
             decodePicture(imaging_, iconBytes_, GUID_WICPixelFormat32bppBGRA, side, side);
         return pixels ? makeIcon(*pixels) : nullptr;

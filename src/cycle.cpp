@@ -4,11 +4,13 @@
 
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "exchange/http.h"
 #include "exchange/request.h"
 #include "platform/files.h"
 #include "report.h"
+#include "softphone/content_update.h"
 #include "softphone/language.h"
 #include "softphone/phonebook.h"
 #include "softphone/settings.h"
@@ -73,7 +75,17 @@ Result<std::string> postRequest(const Site& site, const std::string& address,
     return std::move(answer.body);
 }
 
-void updateTheme(const Site& site, Config& config, const ResponseData& answer) {
+// What the writers of one cycle could not write, each error naming the part and why.
+using NotWritten = std::vector<Error>;
+
+void noteNotWritten(NotWritten& notWritten, std::string_view what, const Error& cause) {
+    Error failure = wrapError(std::string(what) + ": ", cause);
+    logDebug("Not written: " + failure.message);
+    notWritten.push_back(std::move(failure));
+}
+
+void updateTheme(const Site& site, Config& config, const ResponseData& answer,
+                 NotWritten& notWritten) {
     updateStatus("Current Theme Version: " + config.ThemeVersion);
     if (!versionChanged(config.ThemeVersion, answer.Theme.Version)) {
         return;
@@ -82,22 +94,34 @@ void updateTheme(const Site& site, Config& config, const ResponseData& answer) {
     printLine("A new version of the Theme is available!");
     // The status line, the debug log and standard output: where the user, support staff and
     // scripts each look. The cycle goes on either way.
-    if (Status updated = downloadAndUnzipTheme(site, answer); !updated) {
-        updateStatus("Error updating theme: " + updated.error().message);
+    UpdateStatus updated = updateThemePackage(site, answer);
+    if (!updated) {
+        updateStatus("Error updating theme: " + updated.error().Cause.message);
+        noteNotWritten(notWritten, "the theme", updated.error().Cause);
     }
-    // Recorded even after a failure, so that a broken package is not fetched on every start.
-    config.ThemeVersion = answer.Theme.Version;
+    // A broken package is recorded too, so that it is not fetched on every start; a failure on
+    // our side (the network, the disk, a held file) is not, so that the next cycle tries again.
+    if (recordsVersion(updated)) {
+        config.ThemeVersion = answer.Theme.Version;
+    }
 }
 
-void updateLanguageData(const Site& site, Config& config, const ResponseData& answer) {
+void updateLanguageData(const Site& site, Config& config, const ResponseData& answer,
+                        NotWritten& notWritten) {
     updateStatus("Current Language Version: " + config.LanguageVersion);
     if (!versionChanged(config.LanguageVersion, answer.Language.Version)) {
         return;
     }
     updateStatus("Different Language Version received: " + answer.Language.Version);
     printLine("A new version of the Language is available!");
-    updateLanguage(site, answer.Language.File);
-    config.LanguageVersion = answer.Language.Version;
+    UpdateStatus updated = updateLanguage(site, answer.Language.File);
+    if (!updated) {
+        noteNotWritten(notWritten, "Language.sqlite (the translation table)",
+                       updated.error().Cause);
+    }
+    if (recordsVersion(updated)) {
+        config.LanguageVersion = answer.Language.Version;
+    }
 }
 
 Status saveAt(const Site& site, const Config& config) {
@@ -108,9 +132,13 @@ Status saveAt(const Site& site, const Config& config) {
     return saveConfigAt(*location, config);
 }
 
-}  // namespace
+// One cycle: the answer, and what its writers could not write.
+struct Provisioned {
+    ResponseData Answer;
+    NotWritten Failures;
+};
 
-Result<ResponseData> sendProvisioningRequest(const Site& site, Config& config) {
+Result<Provisioned> provision(const Site& site, Config& config) {
     const std::string address = siteAddress(site, "/tolvane");
     logDebug("Formulated provisioning URL: " + address);
     const std::string requestBody = encodeProvisioningRequest(config);
@@ -126,19 +154,34 @@ Result<ResponseData> sendProvisioningRequest(const Site& site, Config& config) {
         return fail("failed to unmarshal response body: ", answer.error());
     }
 
+    Provisioned provisioned;
     // Each writer says for itself when there is no program folder, and the cycle goes on.
-    auto inProgramFolder = [&site](auto write) {
-        if (site.ProgramFolder) {
-            write(*site.ProgramFolder);
-        } else {
+    auto inProgramFolder = [&](std::string_view what, auto write) {
+        if (!site.ProgramFolder) {
             updateStatus(noProgramFolderMessage);
+            noteNotWritten(provisioned.Failures, what, site.ProgramFolder.error());
+        } else if (Status written = write(*site.ProgramFolder); !written) {
+            noteNotWritten(provisioned.Failures, what, written.error());
         }
     };
-    inProgramFolder([&](const auto& folder) { updateDatabase(folder, config, *answer); });
-    inProgramFolder([&](const auto& folder) { updatePhonebook(folder, *answer); });
-    updateTheme(site, config, *answer);
-    updateLanguageData(site, config, *answer);
-    return answer;
+    inProgramFolder("Config.sqlite (the settings, codecs and BLF keys)",
+                    [&](const auto& folder) { return updateDatabase(folder, config, *answer); });
+    inProgramFolder("AddressBook.sqlite (the address book)",
+                    [&](const auto& folder) { return updatePhonebook(folder, *answer); });
+    updateTheme(site, config, *answer, provisioned.Failures);
+    updateLanguageData(site, config, *answer, provisioned.Failures);
+    provisioned.Answer = std::move(*answer);
+    return provisioned;
+}
+
+}  // namespace
+
+Result<ResponseData> sendProvisioningRequest(const Site& site, Config& config) {
+    Result<Provisioned> provisioned = provision(site, config);
+    if (!provisioned) {
+        return std::unexpected(provisioned.error());
+    }
+    return std::move(provisioned->Answer);
 }
 
 Status applyConfigChanges(const Site& site, Config config) {
@@ -151,13 +194,25 @@ Status applyConfigChanges(const Site& site, Config config) {
         printLine("Error saving config before provisioning: " + saved.error().message);
     }
 
-    Result<ResponseData> answer = sendProvisioningRequest(site, applied);
-    if (!answer) {
-        printLine("Error in POST request: " + answer.error().message);
-        return std::unexpected(answer.error());
+    Result<Provisioned> provisioned = provision(site, applied);
+    if (!provisioned) {
+        printLine("Error in POST request: " + provisioned.error().message);
+        return std::unexpected(provisioned.error());
     }
-    printLine("Response received: Status: " + answer->Status + ", Message: " + answer->Message);
-    return saveAt(site, applied);
+    const ResponseData& answer = provisioned->Answer;
+    printLine("Response received: Status: " + answer.Status + ", Message: " + answer.Message);
+    Status saved = saveAt(site, applied);
+    // An answer that was not written in full is no success, whatever the save says: the window
+    // shows what was left out and why.
+    if (provisioned->Failures.empty()) {
+        return saved;
+    }
+    std::string message = saved ? "" : saved.error().message + "; ";
+    message += "not written: ";
+    for (std::size_t i = 0; i < provisioned->Failures.size(); ++i) {
+        message += (i == 0 ? "" : "; ") + provisioned->Failures[i].message;
+    }
+    return fail(std::move(message));
 }
 
 }  // namespace tolvane

@@ -7,17 +7,21 @@
 
 #include <algorithm>
 #include <chrono>
+#include <functional>
 #include <map>
+#include <optional>
 
 #include "capture.h"
 #include "exchange/request.h"
 #include "loopback_server.h"
 #include "output.h"
 #include "proxy_environment.h"
+#include "report.h"
 #include "runtolvane.h"
 #include "scratch.h"
 #include "softphone.h"
 #include "stalling_server.h"
+#include "zip_builder.h"
 
 using namespace tolvane;
 using namespace tolvane::test;
@@ -71,7 +75,8 @@ protected:
 
     void SetUp() override {
         ASSERT_TRUE(createSoftphoneFolder(programFolder.path()));
-        writeFile(server->data() / "theme" / "t.zip", "not checked here");
+        writeZip(server->data() / "theme" / "t.zip",
+                 {ZipEntry{.Name = "theme.qss", .Data = "*{}"}});
         writeFile(server->data() / "language" / "l.json", "{}");
     }
     void serve(const std::string& answer) {
@@ -254,6 +259,107 @@ TEST_F(Cycle, ApplyConfigChangesStoresTheGivenValuesAndThenTheAnswersVersions) {
     EXPECT_THAT(out, Not(Contains(HasSubstr(password))));
 }
 
+// An Apply whose writers could not write everything is no success: the error names each part that
+// was not written and why, the debug log has it too, and only a version whose package was applied
+// or is itself broken is stored.
+TEST_F(Cycle, ApplyConfigChangesFailsWhenAWriterFailed) {
+    // A fresh softphone folder for each case.
+    std::optional<ScratchFolder> folder;
+    auto program = [&] { return folder->path(); };
+    struct Case {
+        std::string name;
+        std::function<void()> arrange;
+        std::vector<std::string> notWritten;  // each a prefix of one part of the error, in order
+        std::string themeStored;
+        std::string languageStored;
+    };
+    std::optional<HeldLock> lock;
+    const Case cases[] = {
+        {"Config.sqlite locked past the busy time-out",
+         [&] { lock.emplace(program() / "Config.sqlite", HeldLock::Kind::Write); },
+         {"Config.sqlite (the settings, codecs and BLF keys): database is locked"},
+         "3.0",
+         "4.0"},
+        {"Config.sqlite missing, so made empty",
+         [&] { fs::remove(program() / "Config.sqlite"); },
+         {"Config.sqlite (the settings, codecs and BLF keys): "},
+         "3.0",
+         "4.0"},
+        {"address book not a database",
+         [&] { writeFile(program() / "AddressBook.sqlite", std::string(4096, 'x')); },
+         {"AddressBook.sqlite (the address book): "},
+         "3.0",
+         "4.0"},
+        // Ours: the next Apply fetches it again.
+        {"theme folder cannot be made",
+         [&] { writeFile(program() / "theme", "a file where the folder goes"); },
+         {"the theme: failed to create theme directory: "},
+         "",
+         "4.0"},
+        // The package's: stored, so that it is not fetched at every start.
+        {"theme refused by the server",
+         [&] { fs::remove(server->data() / "theme" / "t.zip"); },
+         {"the theme: failed to download theme zip, received non-200 status: 404"},
+         "3.0",
+         "4.0"},
+        {"theme archive broken",
+         [&] { writeFile(server->data() / "theme" / "t.zip", "no archive"); },
+         {"the theme: failed to unzip theme: failed to open zip file: "},
+         "3.0",
+         "4.0"},
+        {"language database cannot be opened",
+         [&] {
+             fs::remove(program() / "Language.sqlite");
+             fs::create_directory(program() / "Language.sqlite");
+         },
+         {"Language.sqlite (the translation table): "},
+         "3.0",
+         ""},
+        {"language table refused by the server",
+         [&] { fs::remove(server->data() / "language" / "l.json"); },
+         {"Language.sqlite (the translation table): the translation table was refused: status "
+          "404"},
+         "3.0",
+         "4.0"},
+    };
+    serve(answerJson("3.0", "4.0"));
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ScratchFolder logFolder;
+        WorkingDirectory cwd(logFolder.path());
+        debugLogging = true;
+        folder.emplace();
+        ASSERT_TRUE(createSoftphoneFolder(program()));
+        Site here{site.Host, client, program()};
+        writeZip(server->data() / "theme" / "t.zip",
+                 {ZipEntry{.Name = "theme.qss", .Data = "*{}"}});
+        writeFile(server->data() / "language" / "l.json", "{}");
+        c.arrange();
+
+        Status applied;
+        auto out = stdoutLinesOf([&] { applied = applyConfigChanges(here, credentials()); });
+        lock.reset();
+        debugLogging = false;
+
+        ASSERT_FALSE(applied) << "reported as a success";
+        EXPECT_THAT(applied.error().message, ::testing::StartsWith("not written: "));
+        std::string rest = applied.error().message.substr(std::string("not written: ").size());
+        for (const std::string& part : c.notWritten) {
+            EXPECT_THAT(rest, ::testing::StartsWith(part));
+            std::size_t next = rest.find("; ");
+            rest = next == std::string::npos ? "" : rest.substr(next + 2);
+        }
+        EXPECT_EQ(rest, "") << "more was reported than failed";
+        EXPECT_THAT(out, Contains("Response received: Status: success, Message: ok"));
+        const std::string log = readFile(logFolder / "zel-tolvane.log");
+        EXPECT_THAT(log, HasSubstr("Not written: " + c.notWritten.front()));
+        Result<Config> stored = loadConfigFromPath(program() / "zel_tolvane.config");
+        ASSERT_TRUE(stored) << stored.error().message;
+        EXPECT_EQ(stored->ThemeVersion, c.themeStored);
+        EXPECT_EQ(stored->LanguageVersion, c.languageStored);
+    }
+}
+
 TEST_F(Cycle, ApplyConfigChangesKeepsTheGivenValuesWhenTheRequestFails) {
     const fs::path file = programFolder / "zel_tolvane.config";
     Status applied;
@@ -280,7 +386,11 @@ TEST_F(Cycle, ApplyConfigChangesRunsTheCycleEvenWhenTheFirstSaveFails) {
     auto out = stdoutLinesOf([&] { applied = applyConfigChanges(noFolder, config); });
 
     ASSERT_FALSE(applied);
-    EXPECT_EQ(applied.error().message, "failed to get executable path: no executable path");
+    EXPECT_EQ(applied.error().message,
+              "failed to get executable path: no executable path; not written: Config.sqlite (the "
+              "settings, codecs and BLF keys): no executable path; AddressBook.sqlite (the address "
+              "book): no executable path; Language.sqlite (the translation table): no executable "
+              "path");
     EXPECT_TRUE(inOrder(out, {"Error saving config before provisioning: failed to get executable "
                               "path: no executable path",
                               "Generating provisioning request",

@@ -580,3 +580,20 @@ TEST(Transaction, RollsBackUnlessCommittedAndAFailedCommitLeavesTheOldRows) {
     EXPECT_THAT(rowsOf(file, "SELECT Name, Enabled FROM Tab ORDER BY rowid"),
                 ElementsAreArray(Rows{{"Dialpad", "1"}, {"Contacts", "0"}, {"Browser", "1"}}));
 }
+
+// The softphone's databases in a folder past Windows' old 260-character limit still open and
+// take writes (SQLite reaches them through the wide-character calls).
+TEST(CreateDatabaseConnection, WorksInAFolderPastTwoHundredSixtyCharacters) {
+    ScratchFolder scratch;
+    fs::path folder = scratch.path();
+    while (pathToUtf8(folder).size() < 300) {
+        folder /= "a folder name of some fifty characters, as users make";
+    }
+    ASSERT_TRUE(createDirectories(folder).has_value());
+    auto db = createDatabaseConnection(folder, "Config.sqlite");
+    ASSERT_TRUE(db.has_value()) << db.error().message;
+    EXPECT_TRUE(db->execute("CREATE TABLE Settings (Name TEXT, Val TEXT)").has_value());
+    EXPECT_TRUE(db->execute(updateSettingSQL, {"x", "BrowserURL"}).has_value());
+    db->close();
+    EXPECT_TRUE(fs::exists(folder / "Config.sqlite"));
+}

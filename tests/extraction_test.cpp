@@ -3,6 +3,7 @@
 // extraction_posix_test.cpp).
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -135,6 +136,31 @@ TEST(PartsBelow, KeepsEveryNameInsideTheFolderByTheRulesOfEachSystem) {
             ASSERT_TRUE(parts.has_value()) << label << ": " << parts.error().message;
             EXPECT_EQ(*parts, c.parts) << label;
         }
+    }
+}
+
+// Windows marks links and files stored another way alike as reparse points; only the links (name
+// surrogates) lead elsewhere. The tags as Windows' headers define them.
+TEST(ReparseTags, OnlyNameSurrogatesAreRefused) {
+    struct Case {
+        const char* name;
+        std::uint32_t tag;
+        bool refused;
+    };
+    const Case cases[] = {
+        {"symbolic link", 0xA000000C, true},
+        {"junction or mount point", 0xA0000003, true},
+        {"WSL symbolic link", 0xA000001D, true},
+        {"OneDrive placeholder", 0x9000001A, false},
+        {"OneDrive placeholder, another kind", 0x9000601A, false},
+        {"deduplicated file", 0x80000013, false},
+        {"compressed file (WOF)", 0x80000017, false},
+        {"tiered file (Azure File Sync)", 0x8000001E, false},
+        {"hierarchical storage (HSM)", 0xC0000004, false},
+        {"app execution alias", 0x8000001B, false},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(isRefusedReparseTag(c.tag), c.refused) << c.name;
     }
 }
 

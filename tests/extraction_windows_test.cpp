@@ -1,8 +1,12 @@
 // Extraction below a folder and temporary files: what only Windows does (its path rules, UTF-16
 // names).
+#include <windows.h>
+
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "platform/extraction.h"
@@ -80,4 +84,40 @@ TEST(TemporaryFile, IsCreatedExclusivelyAndRemovedWhenItGoes) {
     EXPECT_EQ(test::readFile(scratch / "theme-7.zip"), "someone else's");
     EXPECT_FALSE(temporaryFolder().empty());
     EXPECT_TRUE(fs::is_directory(temporaryFolder()));
+}
+
+// A theme file is written beside and renamed over the old one: until the close the old content
+// stays whole, a file that goes unclosed leaves it whole, and a file held for a moment (a scanner)
+// is replaced all the same.
+TEST(ContainedFolder, ReplacesAFileOnlyWhenItIsWhole) {
+    test::ScratchFolder scratch;
+    ContainedFolder folder = containedFolder(scratch.path());
+    test::writeFile(scratch / "style.qss", "old style");
+    const std::vector<std::string> name = {"style.qss"};
+
+    {
+        auto file = createFileBelow(folder, name);
+        ASSERT_TRUE(file.has_value()) << file.error().message;
+        ASSERT_TRUE(writeToFile(*file, "half of the new").has_value());
+        EXPECT_EQ(test::readFile(scratch / "style.qss"), "old style");
+    }  // cut off: never closed
+    EXPECT_EQ(test::readFile(scratch / "style.qss"), "old style");
+    EXPECT_EQ(test::folderListing(scratch.path()), std::vector<std::string>{"style.qss"});
+
+    auto file = createFileBelow(folder, name);
+    ASSERT_TRUE(file.has_value()) << file.error().message;
+    ASSERT_TRUE(writeToFile(*file, "new style").has_value());
+    HANDLE held = CreateFileW((scratch / "style.qss").c_str(), GENERIC_READ,
+                              FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
+                              FILE_ATTRIBUTE_NORMAL, nullptr);
+    ASSERT_NE(held, INVALID_HANDLE_VALUE);
+    std::thread scanner([held] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(500));
+        CloseHandle(held);
+    });
+    Status closed = closeOutputFile(*file);
+    scanner.join();
+    ASSERT_TRUE(closed.has_value()) << closed.error().message;
+    EXPECT_EQ(test::readFile(scratch / "style.qss"), "new style");
+    EXPECT_EQ(test::folderListing(scratch.path()), std::vector<std::string>{"style.qss"});
 }

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/extraction.h"
 #include "platform/system.h"
 #include "scratch.h"
 
@@ -120,4 +121,36 @@ TEST(ReplaceFile, RemovesOnlyItsOwnStaleTemporaryFiles) {
     std::sort(expected.begin(), expected.end());
     EXPECT_EQ(folderListing(folder.path()), expected);
     EXPECT_EQ(tolvane::test::readFile(target), "ZELTVC new");
+}
+
+// A softphone folder deep in a redirected profile can lie past the 260 characters of Windows' old
+// path limit: every file the applet writes there (the configuration file, a theme file, the debug
+// log) still works. The program's manifest declares long paths; under Wine and on POSIX systems
+// they always work.
+TEST(LongPaths, EveryFileTheAppletWritesWorksPastTwoHundredSixtyCharacters) {
+    test::ScratchFolder scratch;
+    fs::path folder = scratch.path();
+    while (pathToUtf8(folder).size() < 300) {
+        folder /= "a folder name of some fifty characters, as users make";
+    }
+    ASSERT_TRUE(createDirectories(folder).has_value());
+
+    const fs::path config = folder / "zel_tolvane.config";
+    ASSERT_TRUE(replaceFile(config, "sealed").has_value());
+    ASSERT_TRUE(replaceFile(config, "sealed again").has_value());
+    auto read = readWholeFile(config);
+    ASSERT_TRUE(read.has_value()) << read.error().error.message;
+    EXPECT_EQ(*read, "sealed again");
+
+    ASSERT_TRUE(appendToFile(folder / "zel-tolvane.log", "entry\n").has_value());
+    EXPECT_EQ(test::readFile(folder / "zel-tolvane.log"), "entry\n");
+
+    ContainedFolder theme = containedFolder(folder / "theme" / "V-IzidaDuvevo");
+    const std::vector<std::string> parts = {"images", "background.png"};
+    auto file = createFileBelow(theme, parts);
+    ASSERT_TRUE(file.has_value()) << file.error().message;
+    ASSERT_TRUE(writeToFile(*file, "picture").has_value());
+    ASSERT_TRUE(closeOutputFile(*file).has_value());
+    EXPECT_EQ(test::readFile(folder / "theme" / "V-IzidaDuvevo" / "images" / "background.png"),
+              "picture");
 }

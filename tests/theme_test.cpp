@@ -29,6 +29,13 @@ using test::Tree;
 using test::treeOf;
 using test::ZipEntry;
 
+// What an entry whose copy failed leaves in the folder. On Windows theme files are written beside
+// and renamed into place only when whole, so the old file stays (or none); elsewhere the file is
+// written in place, and what was written of it stays.
+Tree leftByFailedEntry(Tree written, Tree old = {}) {
+    return isWindows ? old : written;
+}
+
 TEST(UnzipFile, ExtractsInCentralDirectoryOrderOverwritingAndDeletingNothing) {
     test::ScratchFolder scratch;
     const fs::path dest = scratch / "dest";
@@ -249,20 +256,16 @@ TEST(UnzipFile, HostileArchiveNeverWritesOutsideTheFolder) {
                          entry.Crc = 0xdeadbeef;
                          return archiveOf({entry, file("after.txt", "never")});
                      },
-                     nullptr,
-                     "failed to copy contents to {dest}/c.txt: CRC error",
-                     {{"c.txt", "content"}},
-                     nullptr});
+                     nullptr, "failed to copy contents to {dest}/c.txt: CRC error",
+                     leftByFailedEntry({{"c.txt", "content"}}), nullptr});
     cases.push_back({"corruptDeflateData",
                      [](const fs::path&) {
                          ZipEntry entry = file("bad.txt", "the text it claims to hold");
                          entry.Packed = "\xff\xff\xff\xff not deflate at all";
                          return archiveOf({entry});
                      },
-                     nullptr,
-                     "failed to copy contents to {dest}/bad.txt: compressed data invalid",
-                     {{"bad.txt", ""}},
-                     nullptr});
+                     nullptr, "failed to copy contents to {dest}/bad.txt: compressed data invalid",
+                     leftByFailedEntry({{"bad.txt", ""}}), nullptr});
     cases.push_back({"deflateDataCutShort",
                      [&](const fs::path&) {
                          std::string text;
@@ -278,6 +281,11 @@ TEST(UnzipFile, HostileArchiveNeverWritesOutsideTheFolder) {
                      "failed to copy contents to {dest}/short.txt: the compressed data ends early",
                      {},
                      [](const fs::path& dest) {
+                         if (isWindows) {
+                             // Written beside and never renamed into place.
+                             EXPECT_EQ(treeOf(dest), Tree{});
+                             return;
+                         }
                          // What came out before the data ran out stays.
                          std::string written = test::readFile(dest / "short.txt");
                          EXPECT_GT(written.size(), 0u);
@@ -301,8 +309,7 @@ TEST(UnzipFile, HostileArchiveNeverWritesOutsideTheFolder) {
                      },
                      [](const fs::path& root) { test::writeFile(root / "dest" / "bz.txt", "old"); },
                      "failed to open file in zip bz.txt: unsupported compression method 12",
-                     {{"bz.txt", ""}},
-                     nullptr});
+                     leftByFailedEntry({{"bz.txt", ""}}, {{"bz.txt", "old"}}), nullptr});
     cases.push_back({"sizeTooSmall",
                      [&](const fs::path&) {
                          ZipEntry entry = file("s.txt", thousandQ);
@@ -312,8 +319,7 @@ TEST(UnzipFile, HostileArchiveNeverWritesOutsideTheFolder) {
                      nullptr,
                      "failed to copy contents to {dest}/s.txt: the entry holds more than the 3 "
                      "bytes its header states",
-                     {{"s.txt", "qqq"}},
-                     nullptr});
+                     leftByFailedEntry({{"s.txt", "qqq"}}), nullptr});
     cases.push_back({"sizeTooLarge",
                      [&](const fs::path&) {
                          ZipEntry entry = file("s.txt", thousandQ);
@@ -324,8 +330,7 @@ TEST(UnzipFile, HostileArchiveNeverWritesOutsideTheFolder) {
                      nullptr,
                      "failed to copy contents to {dest}/s.txt: the entry ends after 1000 bytes, "
                      "short of the 5000 its header states",
-                     {{"s.txt", thousandQ}},
-                     nullptr});
+                     leftByFailedEntry({{"s.txt", thousandQ}}), nullptr});
     // The same code reads the directory and makes the files on both systems; under Wine each
     // file made costs a round trip to its server (about 100 seconds for these), so the count is
     // tried where files are cheap.

@@ -10,6 +10,7 @@
 
 #include "buildsettings.h"
 #include "exchange/proxy.h"
+#include "exchange/system_proxy.h"
 #include "platform/system.h"
 #include "text.h"
 
@@ -59,6 +60,8 @@ struct Transfer {
     // The proxy for this address and the NO_PROXY list as libcurl is given them (proxy.h).
     std::string proxy;
     std::string noProxy;
+    // The proxy came from the system's settings rather than a variable.
+    bool systemProxy = false;
     std::array<char, CURL_ERROR_SIZE> errorBuffer{};
 
     const BodySink* sink = nullptr;
@@ -243,12 +246,23 @@ CURLcode configure(const HttpClient& client, Transfer& transfer) {
         // certificate known to be revoked still is). Other back ends ignore the flag.
         set(CURLOPT_SSL_OPTIONS, static_cast<long>(CURLSSLOPT_REVOKE_BEST_EFFORT));
     } else if (usesNativeCertificateStore) {
-        set(CURLOPT_SSL_OPTIONS, static_cast<long>(CURLSSLOPT_NATIVE_CA));
+        // Best effort here too: where the revocation servers cannot be reached (a closed network,
+        // a TLS-inspecting proxy) a hard check would fail every request with
+        // CRYPT_E_REVOCATION_OFFLINE; a certificate known to be revoked is still refused.
+        set(CURLOPT_SSL_OPTIONS,
+            static_cast<long>(CURLSSLOPT_NATIVE_CA | CURLSSLOPT_REVOKE_BEST_EFFORT));
     }
     // Set explicitly: an empty proxy turns off curl's own reading of the environment, which
     // knows only the lower-case http_proxy.
     set(CURLOPT_PROXY, transfer.proxy.c_str());
     set(CURLOPT_NOPROXY, transfer.noProxy.c_str());
+    if (proxiesGetSystemSignIn && transfer.systemProxy) {
+        // A proxy that answers 407 gets the user's own Windows sign-in (an empty name and
+        // password mean the current user's credentials to SSPI); never a password of ours. A
+        // proxy variable keeps whatever sign-in its address carries.
+        set(CURLOPT_PROXYAUTH, static_cast<long>(CURLAUTH_NEGOTIATE | CURLAUTH_NTLM));
+        set(CURLOPT_PROXYUSERPWD, ":");
+    }
     set(CURLOPT_ACCEPT_ENCODING, "gzip");
     set(CURLOPT_HEADERFUNCTION, onHeader);
     set(CURLOPT_HEADERDATA, &transfer);
@@ -306,6 +320,7 @@ Result<long> perform(HttpClient& client, Method method, std::string_view firstUR
         ProxyRoute route = proxyFor(url);
         transfer.proxy = std::move(route.Proxy);
         transfer.noProxy = std::move(route.NoProxy);
+        transfer.systemProxy = route.FromSystem;
         transfer.sink = &sink;
         transfer.handshakeTimeout = client.HandshakeTimeout;
         transfer.idleTimeout = client.IdleTimeout;

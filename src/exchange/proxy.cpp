@@ -1,5 +1,5 @@
-// The proxy rules: the environment's variables and the NO_PROXY entries that libcurl does not
-// read as users write them.
+// The proxy rules: the environment's variables, else the system's own settings, and the NO_PROXY
+// entries that libcurl does not read as users write them.
 #include "exchange/proxy.h"
 
 #include <curl/curl.h>
@@ -9,7 +9,9 @@
 #include <optional>
 #include <utility>
 
+#include "exchange/system_proxy.h"
 #include "platform/environment.h"
+#include "report.h"
 #include "text.h"
 
 namespace tolvane {
@@ -136,6 +138,18 @@ ProxyRoute proxyFor(std::string_view url) {
     ProxyRoute route;
     route.Proxy = tls ? environmentEither("HTTPS_PROXY", "https_proxy")
                       : environmentEither("HTTP_PROXY", "http_proxy");
+    if (route.Proxy.empty()) {
+        // No variable names a proxy: the one the system's own settings name, if any.
+        route.Proxy = systemProxyFor(url);
+        route.FromSystem = !route.Proxy.empty();
+        if (route.FromSystem) {
+            // Whatever a sign-in in front of the proxy's name might hold stays out of the log.
+            std::string_view named = route.Proxy;
+            named.remove_prefix(named.find('@') == std::string_view::npos ? 0
+                                                                          : named.find('@') + 1);
+            logDebug("Using the system's proxy " + std::string(named) + " for " + std::string(url));
+        }
+    }
     route.NoProxy = environmentEither("NO_PROXY", "no_proxy");
     if (std::optional<std::pair<std::string, long>> target = hostAndPort(std::string(url))) {
         route.NoProxy = noProxyForRequest(route.NoProxy, target->first, target->second);

@@ -7,16 +7,20 @@
 
 namespace tolvane {
 
-// What libcurl is given for one request: the proxy (empty: none) and the NO_PROXY list.
+// What libcurl is given for one request: the proxy (empty: none) and the NO_PROXY list, and
+// whether the proxy is the one the system's own settings name (which gets the user's system
+// sign-in where proxiesGetSystemSignIn holds).
 struct ProxyRoute {
     std::string Proxy;
     std::string NoProxy;
+    bool FromSystem = false;
 };
 
 // The route for `url`. The proxy comes from HTTPS_PROXY (https_proxy) for an https: address and
 // from HTTP_PROXY (http_proxy) otherwise; the list from NO_PROXY (no_proxy), made ready for the
 // address's host and port by noProxyForRequest. The upper-case name is read first; an empty
-// value counts as unset.
+// value counts as unset. When no variable names a proxy, the one the system's settings name for
+// `url` (systemProxyFor), if any; NO_PROXY still exempts what it lists.
 ProxyRoute proxyFor(std::string_view url);
 
 // The NO_PROXY list as libcurl is given it for a request to `host` and `port` (`host` as in the

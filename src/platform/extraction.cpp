@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <optional>
 #include <random>
+#include <utility>
 
 #include "platform/descriptors.h"
 #include "platform/extraction_internal.h"
@@ -109,6 +110,12 @@ void cutAndClose(OutputFile& file) {
     }
     closeFile(file.Descriptor);
     file.Descriptor = -1;
+    // Never finished: the file it was to replace keeps its content.
+    if (!file.WrittenBeside.empty()) {
+        std::error_code ignored;
+        fs::remove(file.WrittenBeside, ignored);
+        file.WrittenBeside.clear();
+    }
 }
 
 }  // namespace
@@ -159,6 +166,11 @@ Result<std::vector<std::string>> partsBelow(std::string_view folder, std::string
                                     path.end());
 }
 
+bool isRefusedReparseTag(std::uint32_t tag) {
+    constexpr std::uint32_t nameSurrogate = 0x20000000;
+    return (tag & nameSurrogate) != 0;
+}
+
 OutputFile::OutputFile(fs::path path, int descriptor)
     : Path(std::move(path)), Descriptor(descriptor) {}
 
@@ -166,9 +178,11 @@ OutputFile::OutputFile(OutputFile&& other) noexcept
     : Path(std::move(other.Path)),
       Descriptor(other.Descriptor),
       Written(other.Written),
-      EarlierSize(other.EarlierSize) {
+      EarlierSize(other.EarlierSize),
+      WrittenBeside(std::move(other.WrittenBeside)) {
     other.Path.clear();
     other.Descriptor = -1;
+    other.WrittenBeside.clear();
 }
 
 OutputFile& OutputFile::operator=(OutputFile&& other) noexcept {
@@ -178,8 +192,10 @@ OutputFile& OutputFile::operator=(OutputFile&& other) noexcept {
         Descriptor = other.Descriptor;
         Written = other.Written;
         EarlierSize = other.EarlierSize;
+        WrittenBeside = std::move(other.WrittenBeside);
         other.Path.clear();
         other.Descriptor = -1;
+        other.WrittenBeside.clear();
     }
     return *this;
 }
@@ -216,8 +232,24 @@ Status closeOutputFile(OutputFile& file) {
         }
     }
     file.Descriptor = -1;
+    const fs::path beside = std::exchange(file.WrittenBeside, {});
+    auto discardBeside = [&beside] {
+        std::error_code ignored;
+        if (!beside.empty()) {
+            fs::remove(beside, ignored);
+        }
+    };
     if (closeFile(fd) != 0) {
-        return std::unexpected(fileError("close", file.Path, errnoCode()));
+        std::error_code code = errnoCode();
+        discardBeside();
+        return std::unexpected(fileError("close", file.Path, code));
+    }
+    if (!beside.empty()) {
+        // A file held for a moment (antivirus, the indexer, OneDrive) is waited for.
+        if (std::error_code code = renameOver(beside, file.Path)) {
+            discardBeside();
+            return std::unexpected(fileError("rename", file.Path, code));
+        }
     }
     return {};
 }

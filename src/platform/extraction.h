@@ -28,6 +28,12 @@ namespace tolvane {
 Result<std::vector<std::string>> partsBelow(std::string_view folder, std::string_view name,
                                             PathRules rules = nativePathRules);
 
+// Windows: whether a file or folder that carries the reparse tag `tag` is refused on the way to a
+// file. Only name surrogates are (symbolic links, junctions, mount points: the tag's name-surrogate
+// bit, IsReparseTagNameSurrogate), which would lead elsewhere; the other reparse points are the
+// file itself stored another way (OneDrive placeholders, deduplicated, compressed or tiered files).
+bool isRefusedReparseTag(std::uint32_t tag);
+
 // An open file, closed when it goes. A file that held more than has been written to it is cut
 // after what was written when it is closed.
 struct OutputFile {
@@ -35,6 +41,10 @@ struct OutputFile {
     int Descriptor = -1;
     std::uint64_t Written = 0;
     std::uint64_t EarlierSize = 0;
+    // When set, the file is written here, beside `Path`, and renamed over `Path` by
+    // closeOutputFile, so that `Path` holds its old content or the whole new one and never a torn
+    // file; one that goes without that close is removed.
+    std::filesystem::path WrittenBeside;
 
     OutputFile() = default;
     OutputFile(std::filesystem::path path, int descriptor);
@@ -47,7 +57,8 @@ struct OutputFile {
 Status writeToFile(OutputFile& file, std::string_view data);
 // Back to the first byte.
 Status rewindFile(OutputFile& file);
-// Cuts and closes now, so that a late write error shows; the file is closed whatever comes back.
+// Cuts and closes now, so that a late write error shows, and puts a file written beside in place;
+// the file is closed whatever comes back.
 Status closeOutputFile(OutputFile& file);
 
 // A folder that files are written below without ever landing outside it, whatever links it
@@ -70,12 +81,15 @@ ContainedFolder containedFolder(std::filesystem::path path);
 Status createFoldersBelow(ContainedFolder& folder, std::span<const std::string> parts);
 
 // The file below `folder` that `parts` names, open for reading and writing, holding only what is
-// written to it once closed: created with mode 0666 less the creation mask, or, when present,
-// overwritten and cut at the close rather than emptied at the open (ext4 writes a file that was
-// emptied and refilled to disk as soon as it is closed, which made extracting over an existing
-// theme about a third slower than into a fresh folder). Its folders are created first. Refuses a
-// symbolic link, anything but a plain file, and a file with other hard links (writing it would
-// change a file that may lie outside).
+// written to it once closed. On Windows it is written beside and renamed over the file by
+// closeOutputFile (OutputFile::WrittenBeside), so that a kill or a closed window never leaves a
+// torn file that the softphone shows; a reparse point that is not a link (a OneDrive placeholder,
+// a deduplicated or compressed file) is replaced like any file. Elsewhere it is created with mode
+// 0666 less the creation mask, or, when present, overwritten and cut at the close rather than
+// emptied at the open (ext4 writes a file that was emptied and refilled to disk as soon as it is
+// closed, which made extracting over an existing theme about a third slower than into a fresh
+// folder). Its folders are created first. Refuses a symbolic link, anything but a plain file, and a
+// file with other hard links (writing it would change a file that may lie outside).
 Result<OutputFile> createFileBelow(ContainedFolder& folder, std::span<const std::string> parts);
 
 // The system's folder for temporary files: TMPDIR when set and not empty, else /tmp; on Windows

@@ -8,6 +8,7 @@
 #include <windows.h>
 
 #include <cstdint>
+#include <random>
 
 #include "platform/descriptors.h"
 #include "platform/extraction.h"
@@ -29,17 +30,23 @@ void OpenFoldersDeleter::operator()(OpenFolders* folders) const {
 
 namespace {
 
-// What the handle of a file or folder opened without following a reparse point (symbolic link,
-// junction, mount point) names: an error when that cannot be had, or when the handle is the
-// reparse point itself, which is never followed.
+// What the handle of a file or folder opened without following a reparse point names: an error
+// when that cannot be had, or when the handle is a link (symbolic link, junction, mount point),
+// which is never followed. Other reparse points are the file itself, stored another way.
 Result<BY_HANDLE_FILE_INFORMATION> linkFreeInformation(HANDLE handle, const fs::path& path) {
     BY_HANDLE_FILE_INFORMATION info;
     if (!GetFileInformationByHandle(handle, &info)) {
         return std::unexpected(fileError("stat", path, lastSystemError()));
     }
     if (info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) {
-        return std::unexpected(
-            openError(path, std::make_error_code(std::errc::too_many_symbolic_link_levels)));
+        FILE_ATTRIBUTE_TAG_INFO tag{};
+        if (!GetFileInformationByHandleEx(handle, FileAttributeTagInfo, &tag, sizeof(tag))) {
+            return std::unexpected(fileError("stat", path, lastSystemError()));
+        }
+        if (isRefusedReparseTag(tag.ReparseTag)) {
+            return std::unexpected(
+                openError(path, std::make_error_code(std::errc::too_many_symbolic_link_levels)));
+        }
     }
     return info;
 }
@@ -116,31 +123,53 @@ Result<OutputFile> createFileBelow(ContainedFolder& folder, std::span<const std:
     if (!held) {
         return std::unexpected(held.error());
     }
-    HANDLE raw =
-        CreateFileW(target.c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ, nullptr,
-                    OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
-    if (raw == INVALID_HANDLE_VALUE) {
+    // What is there now must be a plain file (or nothing): never a link, a folder or a device,
+    // and never a file with other hard links, which the applet leaves alone.
+    HANDLE existingRaw =
+        CreateFileW(target.c_str(), FILE_READ_ATTRIBUTES,
+                    FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                    FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+    if (existingRaw != INVALID_HANDLE_VALUE) {
+        UniqueHandle existing(existingRaw);
+        Result<BY_HANDLE_FILE_INFORMATION> info = linkFreeInformation(existingRaw, target);
+        if (!info) {
+            return std::unexpected(info.error());
+        }
+        if (isDirectory(*info) || GetFileType(existingRaw) != FILE_TYPE_DISK) {
+            return std::unexpected(plainFileError(target, "not a plain file"));
+        }
+        if (info->nNumberOfLinks > 1) {
+            return std::unexpected(plainFileError(target, "the file has other hard links"));
+        }
+    } else if (DWORD error = GetLastError();
+               error != ERROR_FILE_NOT_FOUND && error != ERROR_PATH_NOT_FOUND) {
         return std::unexpected(fileError("open", target, lastSystemError()));
     }
-    UniqueHandle handle(raw);
-    Result<BY_HANDLE_FILE_INFORMATION> info = linkFreeInformation(raw, target);
-    if (!info) {
-        return std::unexpected(info.error());
+
+    // Written beside, under a name of its own, and renamed over the target when closed.
+    std::random_device random;
+    for (int attempt = 0;; ++attempt) {
+        fs::path beside = target;
+        beside += L"." + std::to_wstring(random()) + L".tmp";
+        HANDLE raw =
+            CreateFileW(beside.c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ, nullptr,
+                        CREATE_NEW, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+        if (raw == INVALID_HANDLE_VALUE) {
+            if (GetLastError() == ERROR_FILE_EXISTS && attempt < 100) {
+                continue;
+            }
+            return std::unexpected(fileError("open", beside, lastSystemError()));
+        }
+        int fd = _open_osfhandle(reinterpret_cast<intptr_t>(raw), _O_BINARY);
+        if (fd < 0) {
+            CloseHandle(raw);
+            DeleteFileW(beside.c_str());
+            return std::unexpected(fileError("open", beside, errnoCode()));
+        }
+        OutputFile file(target, fd);
+        file.WrittenBeside = std::move(beside);
+        return file;
     }
-    if (isDirectory(*info) || GetFileType(raw) != FILE_TYPE_DISK) {
-        return std::unexpected(plainFileError(target, "not a plain file"));
-    }
-    if (info->nNumberOfLinks > 1) {
-        return std::unexpected(plainFileError(target, "the file has other hard links"));
-    }
-    int fd = _open_osfhandle(reinterpret_cast<intptr_t>(raw), _O_BINARY);
-    if (fd < 0) {
-        return std::unexpected(fileError("open", target, errnoCode()));
-    }
-    handle.release();  // the descriptor owns it now
-    OutputFile file(target, fd);
-    file.EarlierSize = (static_cast<std::uint64_t>(info->nFileSizeHigh) << 32) | info->nFileSizeLow;
-    return file;
 }
 
 fs::path temporaryFolder() {

@@ -15,13 +15,82 @@ namespace tolvane {
 
 namespace fs = std::filesystem;
 
+namespace {
+
+// The conversions of the standard library throw on a name that is not well-formed (Windows allows
+// unpaired surrogates in names, which no UTF-8 text can hold): these never do. What cannot be
+// converted becomes U+FFFD, so that such a name can still be reported or passed over; it never
+// names the same file again.
+void appendUtf8(std::string& out, char32_t c) {
+    if (c < 0x80) {
+        out += static_cast<char>(c);
+    } else if (c < 0x800) {
+        out += static_cast<char>(0xC0 | (c >> 6));
+        out += static_cast<char>(0x80 | (c & 0x3F));
+    } else if (c < 0x10000) {
+        out += static_cast<char>(0xE0 | (c >> 12));
+        out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+        out += static_cast<char>(0x80 | (c & 0x3F));
+    } else {
+        out += static_cast<char>(0xF0 | (c >> 18));
+        out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
+        out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+        out += static_cast<char>(0x80 | (c & 0x3F));
+    }
+}
+
+[[maybe_unused]] std::string utf8FromNative(const std::wstring& native) {
+    std::string out;
+    out.reserve(native.size());
+    for (std::size_t i = 0; i < native.size(); ++i) {
+        const auto unit = static_cast<char32_t>(native[i]);
+        if (unit >= 0xD800 && unit <= 0xDBFF && i + 1 < native.size() && native[i + 1] >= 0xDC00 &&
+            native[i + 1] <= 0xDFFF) {
+            appendUtf8(out, 0x10000 + ((unit - 0xD800) << 10) +
+                                (static_cast<char32_t>(native[i + 1]) - 0xDC00));
+            ++i;
+        } else if (unit >= 0xD800 && unit <= 0xDFFF) {
+            appendUtf8(out, 0xFFFD);
+        } else {
+            appendUtf8(out, unit);
+        }
+    }
+    return out;
+}
+
+[[maybe_unused]] std::string utf8FromNative(const std::string& native) {
+    return native;  // POSIX names are bytes, taken as they are
+}
+
+[[maybe_unused]] std::wstring nativeFromUtf8(std::string_view text, const std::wstring&) {
+    std::wstring out;
+    out.reserve(text.size());
+    while (!text.empty()) {
+        Utf8Character c = decodeUtf8(text);
+        const std::size_t length = c.length == 0 ? 1 : c.length;
+        if (c.codePoint >= 0x10000) {
+            out += static_cast<wchar_t>(0xD800 + ((c.codePoint - 0x10000) >> 10));
+            out += static_cast<wchar_t>(0xDC00 + ((c.codePoint - 0x10000) & 0x3FF));
+        } else {
+            out += static_cast<wchar_t>(c.codePoint);
+        }
+        text.remove_prefix(length);
+    }
+    return out;
+}
+
+[[maybe_unused]] std::string nativeFromUtf8(std::string_view text, const std::string&) {
+    return std::string(text);
+}
+
+}  // namespace
+
 fs::path pathFromUtf8(std::string_view text) {
-    return fs::path(std::u8string(reinterpret_cast<const char8_t*>(text.data()), text.size()));
+    return fs::path(nativeFromUtf8(text, fs::path::string_type()));
 }
 
 std::string pathToUtf8(const fs::path& path) {
-    std::u8string text = path.u8string();
-    return std::string(reinterpret_cast<const char*>(text.data()), text.size());
+    return utf8FromNative(path.native());
 }
 
 fs::path joinPath(const fs::path& folder, std::string_view name) {

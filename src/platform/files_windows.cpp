@@ -9,6 +9,7 @@
 #include <windows.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
 
 #include "platform/descriptors.h"
@@ -42,12 +43,29 @@ int createReplacement(const fs::path& temporary, const fs::path&) {
     return openFile(temporary, _O_WRONLY | _O_CREAT | _O_EXCL, _S_IREAD | _S_IWRITE);
 }
 
+// Antivirus, the indexer, backup tools and OneDrive open a file for a moment after it changed; a
+// replacement that meets such a hold is tried again for about this long, and what is left then is
+// reported in Windows' own words (which name the hold: "being used by another process").
+constexpr auto heldFileBound = std::chrono::seconds(2);
+
+bool heldByAnother(DWORD error) {
+    return error == ERROR_ACCESS_DENIED || error == ERROR_SHARING_VIOLATION ||
+           error == ERROR_LOCK_VIOLATION;
+}
+
 std::error_code renameOver(const fs::path& temporary, const fs::path& target) {
-    if (!MoveFileExW(temporary.c_str(), target.c_str(),
-                     MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
-        return lastSystemError();
+    const auto deadline = std::chrono::steady_clock::now() + heldFileBound;
+    for (DWORD pause = 10;; pause = std::min<DWORD>(pause * 2, 200)) {
+        if (MoveFileExW(temporary.c_str(), target.c_str(),
+                        MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
+            return {};
+        }
+        const DWORD error = GetLastError();
+        if (!heldByAnother(error) || std::chrono::steady_clock::now() >= deadline) {
+            return std::error_code(static_cast<int>(error), std::system_category());
+        }
+        Sleep(pause);
     }
-    return {};
 }
 
 long long readSome(int fd, char* buffer, std::size_t size) {

@@ -9,6 +9,7 @@
 #include "exchange/json.h"
 #include "exchange/json_map.h"
 #include "report.h"
+#include "softphone/content_update.h"
 #include "softphone/reporting.h"
 
 namespace tolvane {
@@ -75,8 +76,17 @@ Result<LanguageData> decodeLanguageData(std::string_view body) {
     }
 }
 
-Result<std::optional<LanguageData>> requestLanguageFile(const Site& site,
-                                                        std::string_view fileName) {
+namespace {
+
+// What requestLanguageFile gives, with what updateLanguage needs besides: whose fault an error
+// is, and the status of an answer other than 200.
+struct LanguageFetch {
+    Result<std::optional<LanguageData>> Data;
+    FailureSide Side = FailureSide::ours;
+    long Status = 0;
+};
+
+LanguageFetch fetchLanguageFile(const Site& site, std::string_view fileName) {
     updateStatus("Updating language database");
     std::string address = siteAddress(site, "/language/" + std::string(fileName));
     logDebug("Formulated language URL: " + address);
@@ -95,25 +105,32 @@ Result<std::optional<LanguageData>> requestLanguageFile(const Site& site,
         });
     if (!status && answered == 0) {
         printLine("Error fetching the JSON file: " + status.error().message);
-        return std::unexpected(status.error());
+        return {std::unexpected(status.error()), FailureSide::ours, 0};
     }
     updateStatus("Succesful in language dataset request");
 
     long code = status ? *status : answered;
     if (code != 200) {
         printLine("Error: Received status code " + std::to_string(code));
-        return std::optional<LanguageData>();
+        return {std::optional<LanguageData>(), FailureSide::package, code};
     }
     if (!status) {
         printLine("Error reading the response body: " + status.error().message);
-        return std::unexpected(status.error());
+        return {std::unexpected(status.error()), FailureSide::ours, code};
     }
     Result<LanguageData> data = decodeLanguageData(body);
     if (!data) {
         printLine("Error unmarshaling JSON: " + data.error().message);
-        return std::unexpected(data.error());
+        return {std::unexpected(data.error()), FailureSide::package, code};
     }
-    return std::optional<LanguageData>(std::move(*data));
+    return {std::optional<LanguageData>(std::move(*data)), FailureSide::ours, code};
+}
+
+}  // namespace
+
+Result<std::optional<LanguageData>> requestLanguageFile(const Site& site,
+                                                        std::string_view fileName) {
+    return fetchLanguageFile(site, fileName).Data;
 }
 
 Result<Database> connectLanguageDB(const Site& site) {
@@ -133,16 +150,16 @@ Status updateLangTag(Database& db, std::string_view term, std::string_view langu
     return runLangTag(db, languageStatement(language), term, language, text);
 }
 
-void writeLanguageData(Database& db, const LanguageData& data) {
+Status writeLanguageData(Database& db, const LanguageData& data) {
     if (data.empty()) {
-        return;  // nothing to write: no reason to wait for the softphone's lock
+        return {};  // nothing to write: no reason to wait for the softphone's lock
     }
     // The whole table in one transaction: the softphone never shows half of it in the new
     // language, and the table costs one round of disk syncs rather than one per term.
     constexpr std::string_view what = "Tolvane Language database";
     auto transaction = beginWrites(db, what);
     if (!transaction) {
-        return;
+        return std::unexpected(transaction.error());
     }
     auto write = [&]() -> Status {
         for (const auto& [language, terms] : data) {
@@ -156,26 +173,40 @@ void writeLanguageData(Database& db, const LanguageData& data) {
         }
         return {};
     };
-    (void)commitWrites(*transaction, write(), what);
+    return commitWrites(*transaction, write(), what);
 }
 
-void updateLanguage(const Site& site, std::string_view fileName) {
-    Result<std::optional<LanguageData>> data = requestLanguageFile(site, fileName);
-    if (!data) {
-        printLine("Error reading language file: " + data.error().message);
-        return;
+UpdateStatus updateLanguage(const Site& site, std::string_view fileName) {
+    LanguageFetch fetched = fetchLanguageFile(site, fileName);
+    if (!fetched.Data) {
+        printLine("Error reading language file: " + fetched.Data.error().message);
+        return std::unexpected(UpdateFailure{
+            wrapError("failed to download the translation table: ", fetched.Data.error()),
+            fetched.Side});
     }
     updateStatus("Establishing connection to Tolvane Language database");
     Result<Database> db = connectLanguageDB(site);
     if (!db) {
         printLine("Error creating database connection: " + db.error().message);
-        return;
+        return ourFailure(db.error());
     }
     // Absent data (a status other than 200) still opens and closes the database.
-    if (*data) {
-        writeLanguageData(*db, **data);
+    if (!*fetched.Data) {
+        db->close();
+        return packageFailure(makeError("the translation table was refused: status " +
+                                        std::to_string(fetched.Status)));
     }
+    Status written = writeLanguageData(*db, **fetched.Data);
     db->close();
+    if (!written) {
+        return ourFailure(written.error());  // the lock, the disk: the next cycle tries again
+    }
+    // Updates that failed on their own name a language the softphone's table has no column for:
+    // the table's fault, which another download would not mend.
+    if (Status each = writerOutcome(*db, {}); !each) {
+        return packageFailure(each.error());
+    }
+    return {};
 }
 
 }  // namespace tolvane

@@ -9,6 +9,7 @@
 #include "error.h"
 #include "exchange/response.h"
 #include "exchange/site.h"
+#include "softphone/content_update.h"
 #include "softphone/sqlite.h"
 
 namespace tolvane {
@@ -35,12 +36,14 @@ Status updateLangTag(Database& db, std::string_view term, std::string_view langu
 
 // The writing half of updateLanguage: the whole table in one write transaction, every language in
 // turn, each with one statement prepared once and run for each of its terms. A failed update is
-// reported and undoes only itself. A write lock held past the busy time-out ("Error starting
-// Tolvane Language database update: <error>"), a failed commit or an update that undid the whole
-// transaction ("Error saving Tolvane Language database: <error>") leaves the old texts.
-void writeLanguageData(Database& db, const LanguageData& data);
+// reported and undoes only itself (and is noted on `db`). A write lock held past the busy
+// time-out ("Error starting Tolvane Language database update: <error>"), a failed commit or an
+// update that undid the whole transaction ("Error saving Tolvane Language database: <error>")
+// leaves the old texts, and is the error given.
+Status writeLanguageData(Database& db, const LanguageData& data);
 
-// Downloads the table and writes every translation; reports its own failures.
-void updateLanguage(const Site& site, std::string_view fileName);
+// Downloads the table and writes every translation; reports its own failures, and gives what was
+// not written and whose fault that is (softphone/content_update.h).
+UpdateStatus updateLanguage(const Site& site, std::string_view fileName);
 
 }  // namespace tolvane

@@ -95,19 +95,25 @@ Result<std::int64_t> parseContactID(std::string_view key) {
     return negative ? value : -value;
 }
 
-void updatePhonebook(const std::filesystem::path& programFolder, const ResponseData& data) {
+Status updatePhonebook(const std::filesystem::path& programFolder, const ResponseData& data) {
     auto db = createDatabaseConnection(programFolder, "AddressBook.sqlite");
     if (!db) {
         printLine("Error creating database connection: " + db.error().message);
-        return;
+        return std::unexpected(db.error());
     }
 
     updateStatus("Clearing address book database");
-    if (auto transaction = beginWrites(*db, "address book")) {
-        (void)commitWrites(*transaction, rebuildAddressBook(*db, data.Phonebook), "address book");
-    }
+    Status written = [&]() -> Status {
+        auto transaction = beginWrites(*db, "address book");
+        if (!transaction) {
+            return std::unexpected(transaction.error());
+        }
+        return commitWrites(*transaction, rebuildAddressBook(*db, data.Phonebook), "address book");
+    }();
     updateStatus("Updated address book with Phone System data");
+    Status outcome = writerOutcome(*db, std::move(written));
     db->close();
+    return outcome;
 }
 
 }  // namespace tolvane

@@ -28,7 +28,9 @@ inline constexpr std::string_view insertContactSQL =
 using ContactRow = std::array<SqlValue, 19>;
 ContactRow contactRow(std::int64_t id, const PhonebookEntry& entry);
 
-// Replaces every contact with the answer's phonebook. Failures are printed and skipped.
-void updatePhonebook(const std::filesystem::path& programFolder, const ResponseData& data);
+// Replaces every contact with the answer's phonebook. Failures are printed and skipped; an error
+// comes back when anything was not written (the connection, the transaction, failed statements;
+// an entry whose key is no number is the answer's and is only printed).
+Status updatePhonebook(const std::filesystem::path& programFolder, const ResponseData& data);
 
 }  // namespace tolvane

@@ -19,13 +19,27 @@ Result<Database> createDatabaseConnection(const std::filesystem::path& folderPat
     return db;
 }
 
-Status reportFailure(const Database& db, const Status& outcome, std::string_view message) {
+Status reportFailure(Database& db, const Status& outcome, std::string_view message) {
     if (outcome) {
         return {};
     }
     printLine(std::string(message) + outcome.error().message);
     if (db.transactionUndone()) {
         return outcome;
+    }
+    db.noteSkippedFailure(outcome.error());
+    return {};
+}
+
+Status writerOutcome(const Database& db, Status whole) {
+    if (!whole) {
+        return whole;
+    }
+    if (const Error* first = db.firstSkippedFailure()) {
+        const int count = db.skippedFailures();
+        return fail(count == 1 ? std::string("a statement failed: ")
+                               : std::to_string(count) + " statements failed, the first: ",
+                    *first);
     }
     return {};
 }

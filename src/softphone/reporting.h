@@ -18,8 +18,13 @@ Result<Database> createDatabaseConnection(const std::filesystem::path& folderPat
 
 // The rule for a statement that failed inside a writer: print `message` followed by the error
 // and go on; only when the error undid the whole transaction is it given back, so that the
-// writer stops. Success passes through.
-Status reportFailure(const Database& db, const Status& outcome, std::string_view message);
+// writer stops. Success passes through. A failure the writer goes on past is noted on `db`.
+Status reportFailure(Database& db, const Status& outcome, std::string_view message);
+
+// What a writer that goes on past failed statements gives at its end: `whole` when the writer
+// failed as a whole (it could not open, begin or commit), else, when statements failed, "N of its
+// statements failed, the first: <error>", else success.
+Status writerOutcome(const Database& db, Status whole);
 
 // Begins one writer's transaction; a failure is printed as "Error starting <what> update: <error>",
 // and nothing of that database is written.

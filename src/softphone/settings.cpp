@@ -145,13 +145,13 @@ Status writeConfigDatabase(Database& db, const Config& config, const ResponseDat
 
 }  // namespace
 
-void updateDatabase(const std::filesystem::path& programFolder, const Config& config,
-                    const ResponseData& data) {
+Status updateDatabase(const std::filesystem::path& programFolder, const Config& config,
+                      const ResponseData& data) {
     updateStatus("Establishing connection to Tolvane database");
     auto db = createDatabaseConnection(programFolder, "Config.sqlite");
     if (!db) {
         printLine("Error creating database connection: " + db.error().message);
-        return;
+        return std::unexpected(db.error());
     }
     // One transaction for the whole cycle: the softphone, reading the file meanwhile, sees all
     // of the old settings or all of the new ones, never a new user with an old password, and an
@@ -160,11 +160,13 @@ void updateDatabase(const std::filesystem::path& programFolder, const Config& co
     constexpr std::string_view what = "Tolvane database";
     auto transaction = beginWrites(*db, what);
     if (!transaction) {
-        return;
+        return std::unexpected(transaction.error());
     }
-    if (commitWrites(*transaction, writeConfigDatabase(*db, config, data), what)) {
+    Status committed = commitWrites(*transaction, writeConfigDatabase(*db, config, data), what);
+    if (committed) {
         updateStatus("Updating Tolvane BLF fields");
     }
+    return writerOutcome(*db, std::move(committed));
 }
 
 }  // namespace tolvane

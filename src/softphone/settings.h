@@ -17,11 +17,12 @@ namespace tolvane {
 // Writes the answer's settings, codecs, BLF pages and keys and the browser tab into
 // "Config.sqlite" in the program folder, all in one write transaction. A failed statement is
 // reported and undoes only itself, and the next one runs. A write lock held past the busy
-// time-out ("Error starting Tolvane database update: <error>"), a failed commit or a statement that
-// undid the whole transaction ("Error saving Tolvane database: <error>") leaves the old rows, and
-// the writer ends there.
-void updateDatabase(const std::filesystem::path& programFolder, const Config& config,
-                    const ResponseData& data);
+// time-out ("Error starting Tolvane database update: <error>"), a failed commit or a statement
+// that undid the whole transaction ("Error saving Tolvane database: <error>") leaves the old rows,
+// and the writer ends there. Gives an error when anything was not written: the connection, the
+// transaction, or the statements that failed (writerOutcome).
+Status updateDatabase(const std::filesystem::path& programFolder, const Config& config,
+                      const ResponseData& data);
 
 // The statements of the writer; the run-mode benchmark's floor runs these same texts.
 inline constexpr std::string_view updateSettingSQL = "UPDATE Settings SET Val = ? WHERE Name = ?";

@@ -149,6 +149,12 @@ void Transaction::rollback() {
     db_ = nullptr;
 }
 
+void Database::noteSkippedFailure(const Error& error) {
+    if (skippedFailures_++ == 0) {
+        firstSkipped_ = error;
+    }
+}
+
 Result<Database> openDatabase(const std::filesystem::path& folderPath, std::string_view filename) {
     std::string path = pathToUtf8(joinPath(folderPath, filename));
 

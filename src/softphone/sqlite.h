@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <initializer_list>
 #include <memory>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -67,6 +68,12 @@ public:
 
     bool isOpen() const { return connection_ != nullptr; }
 
+    // The failed statements a writer reported and went on past (reportFailure), and the first
+    // one's error: at its end the writer still says that not everything was written.
+    int skippedFailures() const { return skippedFailures_; }
+    const Error* firstSkippedFailure() const { return firstSkipped_ ? &*firstSkipped_ : nullptr; }
+    void noteSkippedFailure(const Error& error);
+
 private:
     friend class Transaction;
     using StatementPtr = std::unique_ptr<sqlite3_stmt, StatementFinalizer>;
@@ -78,6 +85,8 @@ private:
     // A writer runs a handful of distinct statements, so a short list beats a hash map.
     std::vector<std::pair<std::string, StatementPtr>> statements_;
     bool transactionOpen_ = false;
+    int skippedFailures_ = 0;
+    std::optional<Error> firstSkipped_;
 };
 
 // A write transaction on one handle, rolled back when it goes out of scope uncommitted, so that

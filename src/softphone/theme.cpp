@@ -16,6 +16,7 @@
 #include "platform/extraction.h"
 #include "platform/files.h"
 #include "report.h"
+#include "softphone/content_update.h"
 #include "text.h"
 
 namespace tolvane {
@@ -97,6 +98,8 @@ struct EntryCopy {
     zip_uint64_t Stated = 0;
     zip_uint64_t Written = 0;
     std::uint32_t Crc = 0;
+    // Writing the file failed (our side), rather than reading the entry (the archive's).
+    bool WriteFailed = false;
 };
 
 // Writes what fits within the stated size; bytes beyond it are never written, and fail the copy.
@@ -106,6 +109,7 @@ Status keepBytes(EntryCopy& copy, OutputFile& target, const unsigned char* data,
     if (Status written =
             writeToFile(target, std::string_view(reinterpret_cast<const char*>(data), keep));
         !written) {
+        copy.WriteFailed = true;
         return written;
     }
     copy.Written += keep;
@@ -196,7 +200,7 @@ struct ThemeDownload {
     const Site* site = nullptr;
     bool started = false;
     // Set when the download ends early: the error to give, or none for a missing program folder.
-    std::optional<Status> outcome;
+    std::optional<UpdateStatus> outcome;
     fs::path destination;
     std::optional<TemporaryFile> archive;
 };
@@ -204,33 +208,37 @@ struct ThemeDownload {
 void startSaving(ThemeDownload& download, long status) {
     download.started = true;
     if (status != 200) {
-        download.outcome = fail("failed to download theme zip, received non-200 status: " +
-                                std::to_string(status));
+        download.outcome = packageFailure(makeError(
+            "failed to download theme zip, received non-200 status: " + std::to_string(status)));
         return;
     }
     updateStatus("Succesfully downloaded new theme");
     if (!download.site->ProgramFolder) {
         updateStatus(noProgramFolderMessage);
-        download.outcome = Status{};
+        download.outcome = UpdateStatus{};
         return;
     }
     download.destination = joinPath(*download.site->ProgramFolder, themeFolder);
     printLine("Using theme-path: " + pathToUtf8(download.destination));
     if (Status created = createDirectories(download.destination); !created) {
-        download.outcome = fail("failed to create theme directory: ", created.error());
+        download.outcome =
+            ourFailure(wrapError("failed to create theme directory: ", created.error()));
         return;
     }
     Result<TemporaryFile> file = createTemporaryFile("theme-", ".zip");
     if (!file) {
-        download.outcome = fail("failed to create temporary file: ", file.error());
+        download.outcome = ourFailure(wrapError("failed to create temporary file: ", file.error()));
         return;
     }
     download.archive.emplace(std::move(*file));
 }
 
+// The archive's entries extracted one by one; what failed, and on whose side.
+UpdateStatus unzipInto(const fs::path& archivePath, const fs::path& destination);
+
 }  // namespace
 
-Status downloadAndUnzipTheme(const Site& site, const ResponseData& answer) {
+UpdateStatus updateThemePackage(const Site& site, const ResponseData& answer) {
     const std::string address = siteAddress(site, "/theme/" + answer.Theme.File);
     updateStatus("Requesting download of: " + address);
 
@@ -245,7 +253,8 @@ Status downloadAndUnzipTheme(const Site& site, const ResponseData& answer) {
                 return Status(fail("theme download ended early"));  // stops the transfer
             }
             if (Status written = writeToFile(download.archive->File, chunk); !written) {
-                download.outcome = fail("failed to save theme zip file: ", written.error());
+                download.outcome =
+                    ourFailure(wrapError("failed to save theme zip file: ", written.error()));
                 return written;
             }
             return Status{};
@@ -255,9 +264,9 @@ Status downloadAndUnzipTheme(const Site& site, const ResponseData& answer) {
     }
     if (!status) {
         // Once the body has begun, a transfer that breaks off is a failure to save it.
-        return fail(
+        return ourFailure(wrapError(
             download.started ? "failed to save theme zip file: " : "failed to download theme zip: ",
-            status.error());
+            status.error()));
     }
     if (!download.started) {
         startSaving(download, *status);  // an empty body never reached the sink
@@ -269,16 +278,34 @@ Status downloadAndUnzipTheme(const Site& site, const ResponseData& answer) {
     OutputFile& file = download.archive->File;
     updateStatus("Successfully saved theme to temporary location: " + pathToUtf8(file.Path));
     if (Status rewound = rewindFile(file); !rewound) {
-        return fail("failed to reset file pointer for unzipping: ", rewound.error());
+        return ourFailure(
+            wrapError("failed to reset file pointer for unzipping: ", rewound.error()));
     }
-    if (Status extracted = unzipFile(file.Path, download.destination); !extracted) {
-        return fail("failed to unzip theme: ", extracted.error());
+    if (UpdateStatus extracted = unzipInto(file.Path, download.destination); !extracted) {
+        return std::unexpected(UpdateFailure{
+            wrapError("failed to unzip theme: ", extracted.error().Cause), extracted.error().Side});
     }
     updateStatus("Successfully extracted theme to: " + pathToUtf8(download.destination));
     return {};
 }
 
+Status downloadAndUnzipTheme(const Site& site, const ResponseData& answer) {
+    if (UpdateStatus updated = updateThemePackage(site, answer); !updated) {
+        return std::unexpected(std::move(updated.error().Cause));
+    }
+    return {};
+}
+
 Status unzipFile(const fs::path& archivePath, const fs::path& destination) {
+    if (UpdateStatus extracted = unzipInto(archivePath, destination); !extracted) {
+        return std::unexpected(std::move(extracted.error().Cause));
+    }
+    return {};
+}
+
+namespace {
+
+UpdateStatus unzipInto(const fs::path& archivePath, const fs::path& destination) {
     int code = 0;
     Archive archive(zip_open(archivePathText(archivePath).c_str(), ZIP_RDONLY, &code));
     if (!archive) {
@@ -286,7 +313,11 @@ Status unzipFile(const fs::path& archivePath, const fs::path& destination) {
         zip_error_init_with_code(&error, code);
         std::string text = zipErrorText(&error);
         zip_error_fini(&error);
-        return fail("failed to open zip file: ", makeError(std::move(text)));
+        // Reading the temporary file is ours to fail; anything else is the archive's.
+        Error cause = wrapError("failed to open zip file: ", makeError(std::move(text)));
+        const bool ours = code == ZIP_ER_OPEN || code == ZIP_ER_READ || code == ZIP_ER_SEEK ||
+                          code == ZIP_ER_MEMORY;
+        return ours ? ourFailure(std::move(cause)) : packageFailure(std::move(cause));
     }
 
     // Containment is decided on the cleaned absolute folder, which is also what messages show.
@@ -303,14 +334,15 @@ Status unzipFile(const fs::path& archivePath, const fs::path& destination) {
         zip_stat_t stat;
         zip_stat_init(&stat);
         if (zip_stat_index(archive.get(), at, 0, &stat) != 0 || stat.name == nullptr) {
-            return fail("failed to open file in zip #" + std::to_string(index) + ": ",
-                        makeError(zipErrorText(zip_get_error(archive.get()))));
+            return packageFailure(
+                wrapError("failed to open file in zip #" + std::to_string(index) + ": ",
+                          makeError(zipErrorText(zip_get_error(archive.get())))));
         }
         const std::string name = stat.name;
 
         Result<std::vector<std::string>> parts = partsBelow(folderText, name);
         if (!parts) {
-            return fail("refusing entry \"" + name + "\": ", parts.error());
+            return packageFailure(wrapError("refusing entry \"" + name + "\": ", parts.error()));
         }
 
         zip_uint8_t system = 0;
@@ -329,20 +361,20 @@ Status unzipFile(const fs::path& archivePath, const fs::path& destination) {
         // Its folders are made on the way; a failure there shows as this open failing.
         Result<OutputFile> file = createFileBelow(folder, *parts);
         if (!file) {
-            return fail("failed to create file " + target + ": ", file.error());
+            return ourFailure(wrapError("failed to create file " + target + ": ", file.error()));
         }
 
         // libzip may know more methods (bzip2, xz) than the theme format allows.
         if (stat.comp_method != ZIP_CM_STORE && stat.comp_method != ZIP_CM_DEFLATE) {
-            return fail(
+            return packageFailure(wrapError(
                 "failed to open file in zip " + name + ": ",
-                makeError("unsupported compression method " + std::to_string(stat.comp_method)));
+                makeError("unsupported compression method " + std::to_string(stat.comp_method))));
         }
         const bool deflated = stat.comp_method == ZIP_CM_DEFLATE;
         ArchiveEntry entry(zip_fopen_index(archive.get(), at, deflated ? ZIP_FL_COMPRESSED : 0));
         if (!entry) {
-            return fail("failed to open file in zip " + name + ": ",
-                        makeError(zipErrorText(zip_get_error(archive.get()))));
+            return packageFailure(wrapError("failed to open file in zip " + name + ": ",
+                                            makeError(zipErrorText(zip_get_error(archive.get())))));
         }
 
         updateStatus("Extracting: " + name);
@@ -352,12 +384,17 @@ Status unzipFile(const fs::path& archivePath, const fs::path& destination) {
                                  : copyStored(entry.get(), *file, copy, buffers);
         if (copied) {
             copied = closeOutputFile(*file);
+            copy.WriteFailed = !copied;
         }
         if (!copied) {
-            return fail("failed to copy contents to " + target + ": ", copied.error());
+            Error cause = wrapError("failed to copy contents to " + target + ": ", copied.error());
+            return copy.WriteFailed ? ourFailure(std::move(cause))
+                                    : packageFailure(std::move(cause));
         }
     }
     return {};
 }
+
+}  // namespace
 
 }  // namespace tolvane

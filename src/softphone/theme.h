@@ -7,12 +7,17 @@
 #include "error.h"
 #include "exchange/response.h"
 #include "exchange/site.h"
+#include "softphone/content_update.h"
 
 namespace tolvane {
 
 // Downloads the answer's theme archive into a temporary file and extracts it into the theme
 // folder under the program folder. The error texts name the step that failed.
 Status downloadAndUnzipTheme(const Site& site, const ResponseData& answer);
+
+// The same, telling whose fault a failure is (softphone/content_update.h): the server's refusal and
+// an archive that is refused are the package's; the network, the disk and a held file are ours.
+UpdateStatus updateThemePackage(const Site& site, const ResponseData& answer);
 
 // Extracts every entry of the archive at `archivePath` into `destination`, in the order of the
 // archive's central directory. No entry ever lands outside `destination`.

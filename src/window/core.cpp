@@ -1,9 +1,11 @@
 // The window's toolkit-free part: the record an Apply sends and the runner that applies it.
 #include "window/core.h"
 
+#include <optional>
 #include <utility>
 
 #include "platform/files.h"
+#include "platform/programs.h"
 #include "report.h"
 
 namespace tolvane::gui {
@@ -20,12 +22,45 @@ Config configFromEntries(std::string domain, std::string user, std::string passw
     return config;
 }
 
+namespace {
+
+std::optional<std::filesystem::path> besideProgram(std::string_view relative) {
+    Result<std::filesystem::path> folder = getExecutablePath();
+    if (!folder) {
+        return std::nullopt;
+    }
+    return joinPath(*folder, relative);
+}
+
+}  // namespace
+
+std::filesystem::path assetPath(std::string_view relative) {
+    const std::filesystem::path here = pathFromUtf8(relative);
+    if (fileInfo(here)) {
+        return here;
+    }
+    std::optional<std::filesystem::path> beside = besideProgram(relative);
+    if (beside && fileInfo(*beside)) {
+        return *beside;
+    }
+    return here;
+}
+
 Result<std::string> readAppIcon() {
     FileResult<std::string> bytes = readWholeFile(iconPath);
-    if (!bytes) {
-        return std::unexpected(std::move(bytes.error().error));
+    if (bytes) {
+        return std::move(*bytes);
     }
-    return std::move(*bytes);
+    Error here = std::move(bytes.error().error);
+    std::optional<std::filesystem::path> beside = besideProgram(iconPath);
+    if (!beside) {
+        return std::unexpected(std::move(here));
+    }
+    FileResult<std::string> besideBytes = readWholeFile(*beside);
+    if (besideBytes) {
+        return std::move(*besideBytes);
+    }
+    return fail(here.message + "; nor beside the program: " + besideBytes.error().error.message);
 }
 
 std::string statusLineText(std::string_view message) {

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <deque>
+#include <filesystem>
 #include <functional>
 #include <string>
 #include <string_view>
@@ -123,8 +124,13 @@ inline constexpr TabStop tabOrder[] = {TabStop::Domain,   TabStop::User,
 // The record an Apply sends: the three entries exactly as typed, nothing else carried over.
 Config configFromEntries(std::string domain, std::string user, std::string password);
 
-// The whole icon file "assets/zel-app-icon-256.png" in the working directory; the error names
-// the path.
+// Where a picture of the window ("assets/..." as given) is read from: the working directory when
+// it has it, else the program folder, so that a shortcut or an autostart entry that starts the
+// applet in another folder still finds its pictures.
+std::filesystem::path assetPath(std::string_view relative);
+
+// The whole icon file "assets/zel-app-icon-256.png", from the working directory or else beside
+// the executable; the error names both places.
 Result<std::string> readAppIcon();
 
 // The status line shows one line: line breaks in a message become blanks there (the log and

@@ -19,6 +19,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <mutex>
+#include <optional>
 
 #include "cycle.h"
 #include "exchange/http.h"
@@ -31,6 +32,7 @@
 #include "stalling_server.h"
 #include "window/core.h"
 #include "window/qt/window.h"
+#include "window_driver.h"
 
 using namespace tolvane;
 using namespace tolvane::test;
@@ -40,133 +42,6 @@ namespace {
 
 const char* const successText = "Config saved successfully - You can now close this application!";
 const char* const closeDuringApplyArgument = "--close-during-apply";
-
-// A working directory with the window's pictures, as the applet finds them beside itself.
-struct AppletFolder {
-    ScratchFolder folder;
-    explicit AppletFolder(bool withHeader = true) {
-        fs::create_directories(folder / "assets");
-        fs::copy_file(fs::path(TOLVANE_SOURCE_DIR) / "assets/zel-app-icon-256.png",
-                      folder / "assets/zel-app-icon-256.png");
-        if (withHeader) {
-            fs::copy_file(fs::path(TOLVANE_SOURCE_DIR) / "assets/header.png",
-                          folder / "assets/header.png");
-        }
-    }
-};
-
-template <typename T = QWidget>
-T* find(QWidget* window, const char* name) {
-    T* widget = window->findChild<T*>(name);
-    if (widget == nullptr) {
-        qFatal("no widget named %s", name);
-    }
-    return widget;
-}
-
-// The rectangle of a widget in window coordinates.
-QRect placeIn(QWidget* window, QWidget* widget) {
-    return QRect(widget->mapTo(window, QPoint(0, 0)), widget->size());
-}
-
-std::unique_ptr<QWidget> shownWindow(const std::optional<Config>& config, ApplyFunction apply) {
-    Result<std::string> icon = gui::readAppIcon();
-    if (!icon) {
-        qFatal("%s", icon.error().message.c_str());
-    }
-    std::unique_ptr<QWidget> window = createWindow(config, std::move(apply), *icon);
-    window->show();
-    window->activateWindow();
-    if (!QTest::qWaitForWindowActive(window.get())) {
-        qFatal("the window never became active");
-    }
-    return window;
-}
-
-// Standard output at the file-descriptor level, where the applet's lines go.
-class StdoutCapture {
-public:
-    StdoutCapture() : saved_(dup(STDOUT_FILENO)) {
-        std::fflush(stdout);
-        file_ = std::tmpfile();
-        dup2(fileno(file_), STDOUT_FILENO);
-    }
-    ~StdoutCapture() { restore(); }
-    StdoutCapture(const StdoutCapture&) = delete;
-    StdoutCapture& operator=(const StdoutCapture&) = delete;
-
-    // What has been written so far, while the capture goes on.
-    std::string sofar() const {
-        std::string content;
-        char buffer[4096];
-        off_t offset = 0;
-        for (ssize_t got; (got = pread(fileno(file_), buffer, sizeof buffer, offset)) > 0;) {
-            content.append(buffer, static_cast<std::size_t>(got));
-            offset += got;
-        }
-        return content;
-    }
-
-    std::string text() {
-        restore();
-        return sofar();
-    }
-
-private:
-    void restore() {
-        if (saved_ >= 0) {
-            std::fflush(stdout);
-            dup2(saved_, STDOUT_FILENO);
-            close(saved_);
-            saved_ = -1;
-        }
-    }
-    int saved_;
-    std::FILE* file_;
-};
-
-// An Apply that waits for the test to let it finish, so that input can be sent while it runs.
-struct GatedApply {
-    std::mutex mutex;
-    std::condition_variable changed;
-    std::vector<Config> started;
-    int released = 0;
-    std::atomic<int> running = 0;
-    std::atomic<int> mostAtOnce = 0;
-
-    ApplyFunction function() {
-        return [this](Config config) -> Status {
-            int now = ++running;
-            mostAtOnce = std::max(mostAtOnce.load(), now);
-            std::unique_lock lock(mutex);
-            started.push_back(config);
-            std::size_t mine = started.size();
-            changed.wait(lock, [&] { return released >= static_cast<int>(mine); });
-            --running;
-            return {};
-        };
-    }
-    int startedCount() {
-        std::lock_guard lock(mutex);
-        return static_cast<int>(started.size());
-    }
-    void releaseOne() {
-        std::lock_guard lock(mutex);
-        ++released;
-        changed.notify_all();
-    }
-};
-
-void clickAt(QWidget* window, QWidget* widget) {
-    QTest::mouseClick(window->windowHandle(), Qt::LeftButton, {},
-                      widget->mapTo(window, widget->rect().center()));
-}
-
-void typeInto(QWidget* window, const char* text) {
-    for (const char* c = text; *c != '\0'; ++c) {
-        QTest::keyClick(window->windowHandle(), *c);
-    }
-}
 
 }  // namespace
 
@@ -457,22 +332,37 @@ private slots:
         QTest::addColumn<int>("forceStatus");
         QTest::addColumn<QString>("user");
         QTest::addColumn<QString>("outcome");
-        QTest::newRow("success") << 0 << "1001" << successText;
+        QTest::addColumn<bool>("configLocked");
+        QTest::newRow("success") << 0 << "1001" << successText << false;
         QTest::newRow("refused") << 404 << "1001"
-                                 << "Error saving config: received non-200 response: 404";
+                                 << "Error saving config: received non-200 response: 404" << false;
         QTest::newRow("blank at the end")
             << 0 << "1001 "
             << "Error saving config: failed to save config: the user value begins or ends with "
-               "white space, which the configuration file cannot keep";
+               "white space, which the configuration file cannot keep"
+            << false;
+        // The softphone holds Config.sqlite past the busy time-out: the settings were not
+        // written, and the window says so instead of the success text.
+        QTest::newRow("Config.sqlite locked")
+            << 0 << "1001"
+            << "Error saving config: not written: Config.sqlite (the settings, codecs and BLF "
+               "keys): database is locked"
+            << true;
     }
     void applyAgainstTheLoopbackServer() {
         QFETCH(int, forceStatus);
         QFETCH(QString, user);
         QFETCH(QString, outcome);
+        QFETCH(bool, configLocked);
         AppletFolder applet;
         WorkingDirectory here(applet.folder.path());
         ScratchFolder program;
         QVERIFY(createSoftphoneFolder(program.path()).has_value());
+        std::optional<HeldLock> lock;
+        if (configLocked) {
+            lock.emplace(program / "Config.sqlite", HeldLock::Kind::Write);
+            QVERIFY(lock->ok.has_value());
+        }
 
         server::ServerOptions options;
         options.DelayMilliseconds = 3000;  // long enough to see the cycle's first message
@@ -482,6 +372,15 @@ private slots:
                    readFile(fs::path(TOLVANE_SOURCE_DIR) /
                             "tools/provisioning-server/sample-data/accounts/"
                             "demo.quorvan.example/1001/answer.json"));
+        // The theme and translation table the answer names: an Apply that cannot write them is
+        // no success.
+        const fs::path sample =
+            fs::path(TOLVANE_SOURCE_DIR) / "tools/provisioning-server/sample-data";
+        for (const char* package : {"theme/demo-theme.zip", "language/demo-language.json"}) {
+            fs::create_directories((server->data() / package).parent_path());
+            fs::copy_file(sample / package, server->data() / package,
+                          fs::copy_options::overwrite_existing);
+        }
         HttpClient client = makeHttpClient(server->Certificates.CABundle.string());
         Site site{"127.0.0.1:" + std::to_string(server->port()), client, program.path()};
 

@@ -14,6 +14,7 @@ tolvane_add_windows_test(database_test database_test.cpp)
 tolvane_add_windows_test(blf_test blf_test.cpp)
 tolvane_add_windows_test(phonebook_test phonebook_test.cpp)
 tolvane_add_windows_test(response_test response_test.cpp)
+tolvane_add_windows_test(system_proxy_test system_proxy_test.cpp)
 # It counts memory by replacing operator new and delete, which reaches the C++ runtime only when
 # the runtime is linked in: its DLL keeps an operator new of its own, whose blocks the program's
 # delete would misread. Linked in, GCC 12's libstdc++ defines std::type_info::operator== a second
@@ -44,6 +45,7 @@ endfunction()
 tolvane_add_hosted_test(config_test config_test.cpp)
 tolvane_add_hosted_test(encryption_test encryption_test.cpp)
 tolvane_add_hosted_test(http_test http_test.cpp)
+tolvane_add_hosted_test(system_proxy_windows_test wine/system_proxy_windows_test.cpp)
 tolvane_add_hosted_test(theme_test theme_test.cpp theme_windows_test.cpp)
 tolvane_add_hosted_test(language_test language_test.cpp)
 tolvane_add_hosted_test(cycle_test cycle_test.cpp)
@@ -116,3 +118,12 @@ set(TOLVANE_WINDOWS_WINE_PREFIX \"${CMAKE_BINARY_DIR}/wineprefix\")
 set(TOLVANE_WINDOWS_BASE_KEY \"${CONFIG_BASE_KEY}\")
 set(TOLVANE_WINDOWS_HOSTED_TESTS \"${TOLVANE_HOSTED_TESTS}\")
 ")
+
+# ---- What the program imports ----
+# The program loads on Windows 8.1 and on Windows 10 before 1607, because it imports none of the
+# per-monitor DPI functions that 1607 brought (the window looks them up when it runs). A failed
+# objdump, or one that shows no import of user32 at all, fails the test too.
+find_program(TOLVANE_MINGW_OBJDUMP NAMES x86_64-w64-mingw32-objdump REQUIRED)
+add_test(NAME windows_imports_no_1607_functions
+    COMMAND sh -c "imports=$(\"$0\" -p \"$1\") && printf '%s\\n' \"$imports\" | grep -qi 'DLL Name: user32.dll' && ! printf '%s\\n' \"$imports\" | grep -E 'GetDpiForWindow|AdjustWindowRectExForDpi|GetSystemMetricsForDpi|GetDpiForSystem'"
+            "${TOLVANE_MINGW_OBJDUMP}" "$<TARGET_FILE:zel-tolvane>")

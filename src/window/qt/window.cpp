@@ -32,6 +32,7 @@
 #include <utility>
 
 #include "buildsettings.h"
+#include "platform/files.h"
 #include "window/core.h"
 #include "window/qt/controls.h"
 
@@ -320,7 +321,7 @@ std::unique_ptr<ConfigurationWindow> buildWindow(const std::optional<Config>& co
     auto* headerImage = new QLabel;
     headerImage->setObjectName("headerImage");
     headerImage->setAlignment(Qt::AlignCenter);
-    QPixmap headerPicture(headerPath);
+    QPixmap headerPicture(QString::fromStdString(pathToUtf8(assetPath(headerPath))));
     if (headerPicture.isNull()) {
         headerImage->hide();
     } else {

@@ -25,6 +25,7 @@
 #include "platform/utf16_windows.h"
 #include "window/core.h"
 #include "window/win32/configuration_window.h"
+#include "window/win32/dpi_windows.h"
 #include "window/window.h"
 
 namespace tolvane {
@@ -79,14 +80,14 @@ Status creationError() {
 SIZE ConfigurationWindow::windowSizeFor(UINT dpi) const {
     RECT rect{0, 0, MulDiv(windowWidth, static_cast<int>(dpi), 96),
               MulDiv(windowHeight, static_cast<int>(dpi), 96)};
-    AdjustWindowRectExForDpi(&rect, windowStyle, FALSE, 0, dpi);
+    adjustWindowRectForDpi(&rect, windowStyle, FALSE, 0, dpi);
     return SIZE{rect.right - rect.left, rect.bottom - rect.top};
 }
 
 Status ConfigurationWindow::create(const std::optional<Config>& config,
                                    std::string_view iconBytes) {
     iconBytes_ = iconBytes;
-    if (FileResult<std::string> header = readWholeFile(headerPath)) {
+    if (FileResult<std::string> header = readWholeFile(assetPath(headerPath))) {
         headerPixels_ = decodePicture(imaging_, *header, GUID_WICPixelFormat32bppPBGRA);
     }
 
@@ -101,14 +102,14 @@ Status ConfigurationWindow::create(const std::optional<Config>& config,
         return creationError();
     }
 
-    const SIZE size = windowSizeFor(GetDpiForSystem());
+    const SIZE size = windowSizeFor(dpiForSystem());
     window_ = CreateWindowExW(0, windowClass, utf16FromUtf8(windowTitle).c_str(),
                               windowStyle | WS_CLIPCHILDREN, CW_USEDEFAULT, CW_USEDEFAULT, size.cx,
                               size.cy, nullptr, nullptr, instance, this);
     if (window_ == nullptr) {
         return creationError();
     }
-    dpi_ = GetDpiForWindow(window_);
+    dpi_ = dpiForWindow(window_);
 
     auto child = [this, instance](const wchar_t* className, const std::wstring& text, DWORD style,
                                   int id) {
@@ -233,7 +234,7 @@ void ConfigurationWindow::makeDpiResources() {
     SendMessageW(status_, EM_SETMARGINS, EC_LEFTMARGIN | EC_RIGHTMARGIN, 0);
 
     auto icon = [this](int metric) {
-        const auto side = static_cast<UINT>(GetSystemMetricsForDpi(metric, dpi_));
+        const auto side = static_cast<UINT>(systemMetricsForDpi(metric, dpi_));
         std::optional<Pixels> pixels =
             decodePicture(imaging_, iconBytes_, GUID_WICPixelFormat32bppBGRA, side, side);
         return pixels ? makeIcon(*pixels) : nullptr;
@@ -553,6 +554,10 @@ Status showGUI(std::optional<Config> config, ApplyFunction apply) {
     // Before any window exists: without its icon the applet shows nothing.
     Result<std::string> icon = readAppIcon();
     if (!icon) {
+        // A windowed program has no console: a double-click must not end without a word.
+        MessageBoxW(nullptr,
+                    utf16FromUtf8("The window cannot open: " + icon.error().message).c_str(),
+                    utf16FromUtf8(windowTitle).c_str(), MB_OK | MB_ICONERROR);
         return std::unexpected(icon.error());
     }
 

@@ -71,13 +71,45 @@ darkest() {
     convert "$1" -crop "$2x$3+$4+$5" +repage -format "%[fx:int(255*minima.r+0.5)]" info:
 }
 
-# ---- The missing icon: the error names the path, exit status 2, no window ----
+# ---- The missing icon: said in a message box and on standard error, exit status 2 ----
+# Neither the working folder nor the program's own folder has the pictures: a windowed program
+# has no console, so the reason shows in a message box, which a person dismisses.
 mkdir "$work/bare"
+(cd "$work/bare" && exec "$runner" "$WINEPREFIX" "$program" >out 2>err) &
+probe=$!
+box=""
+for _ in $(seq 300); do
+    box=$(xdotool search --onlyvisible --name "^$title\$" 2>/dev/null | head -n 1) || true
+    [[ -n $box ]] && break
+    sleep 0.1
+done
+if [[ -n $box ]]; then
+    eval "$(xdotool getwindowgeometry --shell "$box")"
+    [[ "$WIDTH×$HEIGHT" != "760×415" ]] || fail "without its icon the window itself opened"
+    sleep 0.5
+    xdotool windowfocus --sync "$box" key Return
+else
+    fail "without its icon nothing on the screen said why"
+    kill "$probe" 2>/dev/null || true
+fi
 status=0
-(cd "$work/bare" && "$runner" "$WINEPREFIX" "$program" >out 2>err) || status=$?
+wait "$probe" || status=$?
+probe=""
 [[ $status == 2 ]] || fail "without its icon the program ended with status $status, not 2"
 grep -q "assets/zel-app-icon-256.png" "$work/bare/err" ||
     fail "the error does not name the icon's path: $(cat "$work/bare/err")"
+
+# ---- Started from another folder: the pictures beside the program are found ----
+# As a shortcut or an autostart entry with another start folder starts it.
+mkdir -p "$work/installed" "$work/elsewhere"
+cp "$program" "$work/installed/"
+cp -r "$assets" "$work/installed/assets"
+(cd "$work/elsewhere" && exec "$runner" "$WINEPREFIX" "$work/installed/$(basename "$program")" \
+    >out 2>err) &
+probe=$!
+find_window "$work/elsewhere/err"
+close_window
+probe=""
 
 # ---- Layout: title, client size, bands, rows, button, picture (at 96 DPI) ----
 mkdir "$work/layout"

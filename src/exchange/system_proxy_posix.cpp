@@ -1,0 +1,10 @@
+// POSIX systems name their proxies only in the environment, which the HTTPS client reads itself.
+#include "exchange/system_proxy.h"
+
+namespace tolvane {
+
+std::string systemProxyFor(std::string_view) {
+    return {};
+}
+
+}  // namespace tolvane

@@ -27,9 +27,9 @@
 #include "python.h"
 #include "scratch.h"
 #include "sealing/config.h"
-#include "sealing/encryption.h"
 #include "server.h"
 #include "softphone.h"
+#include "under_wine.h"
 
 using namespace tolvane;
 using namespace tolvane::test;
@@ -44,6 +44,8 @@ const std::string release = "zel-tolvane-" + version + "-windows-x64";
 const std::string password = "s3cret&\"pw";
 const fs::path packages = TOLVANE_WINDOWS_PACKAGE_DIR;
 const fs::path prefix = TOLVANE_WINE_PREFIX;
+// Wine's own programs by their path: a bare name goes through start.exe and the shell.
+const std::string msiexec = "C:\\windows\\system32\\msiexec.exe";
 const std::string uninstallKey =
     R"(HKCU\Software\Microsoft\Windows\CurrentVersion\Uninstall\zel-tolvane)";
 
@@ -62,37 +64,6 @@ const std::vector<std::string> packaged = {"zel-tolvane.exe", "assets/header.png
 const std::vector<std::string> softphoneFiles = {
     "Tolvane.exe", "Config.sqlite", "AddressBook.sqlite", "Language.sqlite", "zel_tolvane.config"};
 
-std::string trimmed(std::string text) {
-    while (!text.empty() && (text.back() == '\r' || text.back() == '\n' || text.back() == ' ')) {
-        text.pop_back();
-    }
-    return text;
-}
-
-std::vector<std::string> linesOf(const std::string& text) {
-    std::vector<std::string> lines;
-    std::istringstream in(text);
-    for (std::string line; std::getline(in, line);) {
-        lines.push_back(trimmed(line));
-    }
-    return lines;
-}
-
-// Runs a Windows program under Wine, in the package tests' own prefix.
-ProcessOutcome underWine(const std::vector<std::string>& command, const fs::path& directory,
-                         const Environment& environment = {}) {
-    std::vector<std::string> arguments = {prefix.string()};
-    arguments.insert(arguments.end(), command.begin(), command.end());
-    return runProcess(TOLVANE_WINE_RUNNER, arguments, directory, environment);
-}
-
-// Windows' name for a path of this machine, as Wine shows it: drive Z: is the root.
-std::string windowsPath(const fs::path& path) {
-    std::string text = "Z:" + path.string();
-    std::replace(text.begin(), text.end(), '/', '\\');
-    return text;
-}
-
 // This machine's path of a Windows path on the prefix's drive C:.
 fs::path onDriveC(std::string path) {
     std::replace(path.begin(), path.end(), '\\', '/');
@@ -103,7 +74,8 @@ fs::path onDriveC(std::string path) {
 // A folder variable as Wine's programs see it (%APPDATA%, %ProgramData%).
 std::string wineVariable(const std::string& name) {
     ScratchFolder scratch;
-    ProcessOutcome outcome = underWine({"cmd", "/c", "echo %" + name + "%"}, scratch.path());
+    ProcessOutcome outcome =
+        underWine({"C:\\windows\\system32\\cmd.exe", "/c", "echo %" + name + "%"}, scratch.path());
     EXPECT_EQ(outcome.exitStatus, 0) << outcome.standardError;
     return trimmed(outcome.standardOutput);
 }
@@ -111,7 +83,8 @@ std::string wineVariable(const std::string& name) {
 // The values of a registry key as `reg query` lists them; empty when the key does not exist.
 std::map<std::string, std::string> registryValues(const std::string& key) {
     ScratchFolder scratch;
-    ProcessOutcome outcome = underWine({"reg", "query", key}, scratch.path());
+    ProcessOutcome outcome =
+        underWine({"C:\\windows\\system32\\reg.exe", "query", key}, scratch.path());
     std::map<std::string, std::string> values;
     if (outcome.exitStatus != 0) {
         return values;
@@ -125,57 +98,6 @@ std::map<std::string, std::string> registryValues(const std::string& key) {
         }
     }
     return values;
-}
-
-// Wine sets PROCESSOR_IDENTIFIER from the machine itself, whatever this process has: ask it.
-const std::string& wineProcessorID() {
-    static const std::string id = wineVariable("PROCESSOR_IDENTIFIER");
-    return id;
-}
-
-// A configuration file sealed by this (Linux) build under the key Wine's applet derives.
-std::string sealedByLinux(const Config& config) {
-    static bool keyed = false;
-    if (!keyed) {
-        setenv("PROCESSOR_IDENTIFIER", wineProcessorID().c_str(), 1);
-        ::testing::internal::CaptureStdout();
-        Status derived = updateEncryptionKeyWithPID();
-        ::testing::internal::GetCapturedStdout();
-        EXPECT_TRUE(derived);
-        keyed = true;
-    }
-    Result<std::string> text = formatKeyValueContent(config);
-    EXPECT_TRUE(text);
-    Result<std::string> sealed = encrypt(text.value_or(""));
-    EXPECT_TRUE(sealed);
-    return "ZELTVC" + sealed.value_or("");
-}
-
-Rows translationTable(const fs::path& folder) {
-    return rowsOf(folder / "Language.sqlite", "SELECT * FROM Translate_Config ORDER BY Term");
-}
-
-// The table of a fresh softphone folder with the served text written in as plain SQL.
-Rows servedTranslationTable(const fs::path& table) {
-    ScratchFolder fresh;
-    EXPECT_TRUE(createSoftphoneDatabase(fresh.path(), "Language.sqlite"));
-    for (const Translation& text : translationsOf(table)) {
-        auto quoted = [](const std::string& value, char quote) {
-            std::string literal(1, quote);
-            for (char c : value) {
-                literal += c;
-                if (c == quote) {
-                    literal += quote;
-                }
-            }
-            return literal + quote;
-        };
-        EXPECT_TRUE(runSQL(fresh / "Language.sqlite",
-                           "UPDATE Translate_Config SET " + quoted(text.language, '"') + " = " +
-                               quoted(text.text, '\'') +
-                               " WHERE Term = " + quoted(text.term, '\'')));
-    }
-    return translationTable(fresh.path());
 }
 
 // The DLLs a program imports and the functions it takes from each, as objdump reads its import
@@ -320,6 +242,7 @@ protected:
             GTEST_SKIP() << "no package given (TOLVANE_WINDOWS_PACKAGE_DIR): scripts/test "
                             "--windows makes one";
         }
+        ASSERT_FALSE(wineProcessorID().empty()) << "Wine did not start";
         fs::copy_file(TOLVANE_WINDOWS_SOFTPHONE, programFolder / "Tolvane.exe");
         ASSERT_TRUE(createSoftphoneFolder(programFolder.path()));
         writeFile(programFolder / "zel_tolvane.config",
@@ -346,7 +269,7 @@ protected:
         }
         EXPECT_EQ(treeOf(programFolder / "theme"), theme);
         EXPECT_EQ(translationTable(programFolder.path()),
-                  servedTranslationTable(data / "language" / "nl.json"));
+                  translationTableWith(translationsOf(data / "language" / "nl.json")));
         EXPECT_EQ(setting("BrowserURL"), "https://intranet.example/");
     }
 
@@ -588,7 +511,8 @@ TEST_F(WindowsPackage, SetupRegistersAndQuietUninstallLeavesTheSoftphone) {
     {
         auto server = startServer(data);
         ProcessOutcome started = underWine(
-            {"start", "/wait", "/unix", (menu / "Tolvane.lnk").string()}, workingDirectory.path());
+            {"C:\\windows\\system32\\start.exe", "/wait", "/unix", (menu / "Tolvane.lnk").string()},
+            workingDirectory.path());
         EXPECT_EQ(started.exitStatus, 0) << started.standardOutput << started.standardError;
     }
     expectProvisioned();
@@ -662,7 +586,7 @@ TEST_F(WindowsPackage, RunningAppletStopsSetupAndUninstallerThenUpgradeInPlace) 
 // and the shortcut; msiexec /x removes exactly those.
 TEST_F(WindowsPackage, MsiInstallsIntoInstallDirAndRemovesOnlyItsOwnFiles) {
     const std::string msi = windowsPath(packages / (release + ".msi"));
-    ProcessOutcome installed = underWine({"msiexec", "/i", msi, "/qn", "ADDLOCAL=ALL",
+    ProcessOutcome installed = underWine({msiexec, "/i", msi, "/qn", "ADDLOCAL=ALL",
                                           "INSTALLDIR=" + windowsPath(programFolder.path()) + "\\"},
                                          workingDirectory.path());
     ASSERT_EQ(installed.exitStatus, 0) << installed.standardOutput << installed.standardError;
@@ -692,7 +616,7 @@ TEST_F(WindowsPackage, MsiInstallsIntoInstallDirAndRemovesOnlyItsOwnFiles) {
     EXPECT_TRUE(inAStartMenu("Tolvane.lnk"));
     expectRunModeWorks();
 
-    ProcessOutcome removed = underWine({"msiexec", "/x", msi, "/qn"}, workingDirectory.path());
+    ProcessOutcome removed = underWine({msiexec, "/x", msi, "/qn"}, workingDirectory.path());
     ASSERT_EQ(removed.exitStatus, 0) << removed.standardOutput << removed.standardError;
     EXPECT_EQ(appletFiles(), std::set<std::string>{});
     EXPECT_FALSE(fs::exists(programFolder / "assets"));
@@ -746,8 +670,9 @@ TEST_F(WindowsPackage, SignedReleaseVerifiesAgainstItsCA) {
                 HasSubstr("No signature found"));
 }
 
-// The package tests' own Wine prefix: made afresh, automatic proxy detection off before any
-// program of the package runs, and one lasting Wine server for the whole run.
+// The package tests' own Wine prefix: made afresh, and readied by cmake/start-wine-server (which
+// makes it through cmake/run-under-wine, automatic proxy detection off before any program of the
+// package runs) with one lasting Wine server for the whole run.
 class WinePrefix : public ::testing::Environment {
 public:
     void SetUp() override {
@@ -756,27 +681,13 @@ public:
         }
         fs::remove_all(prefix);
         fs::remove(prefix.string() + ".lock");
-        const std::string quiet = " >/dev/null 2>&1";
-        const std::string runner =
-            std::string("'") + TOLVANE_WINE_RUNNER + "' '" + prefix.string() + "' ";
-        const std::string server = "WINEPREFIX='" + prefix.string() + "' wineserver";
-        // Made by the runner, then a lasting server; the first program under it starts Wine's
-        // services, with no output pipe of ours for them to keep open.
-        ASSERT_EQ(std::system((runner + "cmd /c exit" + quiet).c_str()), 0) << "Wine did not start";
-        std::system((server + " -k" + quiet).c_str());
-        ASSERT_EQ(std::system((server + " -p" + quiet).c_str()), 0);
-        // Internet Options' "direct, no automatic detection": without it Wine's network code
-        // looks up a WPAD host by name.
-        ASSERT_EQ(std::system((runner +
-                               "reg add \"HKCU\\Software\\Microsoft\\Windows\\CurrentVersion\\"
-                               "Internet Settings\\Connections\" /v DefaultConnectionSettings /t "
-                               "REG_BINARY /d "
-                               "460000000000000001000000000000000000000000000000"
-                               "0000000000000000000000000000000000000000000000000000000000000000"
-                               " /f" +
-                               quiet)
-                                  .c_str()),
-                  0);
+        // Its words go to a file: the lasting server it leaves running keeps what it was given as
+        // output open, which a pipe of ours would never see end.
+        const fs::path said = prefix.string() + ".start.log";
+        const int status = std::system(("'" TOLVANE_WINE_SERVER_STARTER "' '" + prefix.string() +
+                                        "' </dev/null >'" + said.string() + "' 2>&1")
+                                           .c_str());
+        ASSERT_EQ(status, 0) << "Wine did not start: " << readFile(said);
     }
 
     void TearDown() override {

@@ -29,10 +29,9 @@ if(TOLVANE_MINGW_PREFIX)
     set(ENV{PKG_CONFIG_SYSROOT_DIR} "")
 endif()
 
-# The C++ runtime stays a DLL: linked in statically, GCC 12's libstdc++ defines
-# std::type_info::operator== a second time in C++23 mode and the link fails. Under Wine the DLLs
-# are found through WINEPATH (cmake/run-under-wine); a folder handed to users carries them beside
-# the program.
+# The test programs keep the C++ runtime as a DLL, found under Wine through WINEPATH
+# (cmake/run-under-wine). The applet, which ships alone, links it in (tolvane_add_applet in
+# src/CMakeLists.txt).
 set(CMAKE_EXE_LINKER_FLAGS_INIT "-static-libgcc")
 
 # Programs built here run under Wine, the tests through ctest among them.

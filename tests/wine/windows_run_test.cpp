@@ -6,8 +6,6 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <cstdio>
-#include <cstdlib>
 #include <filesystem>
 #include <regex>
 #include <sstream>
@@ -19,9 +17,9 @@
 #include "python.h"
 #include "scratch.h"
 #include "sealing/config.h"
-#include "sealing/encryption.h"
 #include "server.h"
 #include "softphone.h"
+#include "under_wine.h"
 
 using namespace tolvane;
 using namespace tolvane::test;
@@ -43,88 +41,6 @@ const std::string answer = R"({
                 "11": {"Name": "Bob", "PhoneNumber": "1003"}},
   "blf": {"monitor": {"1": {"Label": "Ann", "Ext": "1002", "monitor": 1}}}
 })";
-
-std::string trimmed(std::string text) {
-    while (!text.empty() && (text.back() == '\r' || text.back() == '\n' || text.back() == ' ')) {
-        text.pop_back();
-    }
-    return text;
-}
-
-// Wine's own words when it could not start a program at all: start.exe's, when the shell could not
-// start a bare name, or its loader's. None of the programs started here prints them.
-bool wineDidNotStart(const ProcessOutcome& outcome) {
-    return outcome.exitStatus != 0 &&
-           (outcome.standardOutput.starts_with("Application could not be started") ||
-            outcome.standardError.find("wine: failed to") != std::string::npos ||
-            outcome.standardError.find("wine: could not") != std::string::npos);
-}
-
-// Runs a Windows program under Wine, in the cross build's prefix. A start that Wine itself failed
-// is tried again, a bounded number of times and said on standard error, and is never handed on
-// as the program's output: the last one is a failure of its own.
-ProcessOutcome underWine(const std::vector<std::string>& command, const fs::path& directory,
-                         const Environment& environment = {}) {
-    std::vector<std::string> arguments = {TOLVANE_WINE_PREFIX};
-    arguments.insert(arguments.end(), command.begin(), command.end());
-    constexpr int attempts = 3;
-    for (int attempt = 1;; ++attempt) {
-        ProcessOutcome outcome = runProcess(TOLVANE_WINE_RUNNER, arguments, directory, environment);
-        if (!wineDidNotStart(outcome)) {
-            return outcome;
-        }
-        std::fprintf(stderr, "Wine did not start %s (attempt %d of %d): %s%s\n",
-                     command.front().c_str(), attempt, attempts, outcome.standardOutput.c_str(),
-                     outcome.standardError.c_str());
-        if (attempt == attempts) {
-            ADD_FAILURE() << "Wine did not start " << command.front() << ": "
-                          << outcome.standardOutput << outcome.standardError;
-            return outcome;
-        }
-    }
-}
-
-// Wine sets PROCESSOR_IDENTIFIER from the machine itself, whatever this process has: ask it,
-// through cmd.exe by its path (a bare name goes through start.exe and the shell). Only an answer of
-// the processor string's own shape ("AMD64 Family 25 Model 1 Stepping 1, AuthenticAMD") is taken;
-// anything else leaves it empty, a failure that names what Wine said.
-const std::string& wineProcessorID() {
-    static const std::string id = [] {
-        ScratchFolder scratch;
-        ProcessOutcome outcome =
-            underWine({"C:\\windows\\system32\\cmd.exe", "/c", "echo %PROCESSOR_IDENTIFIER%"},
-                      scratch.path());
-        const std::string answer = trimmed(outcome.standardOutput);
-        static const std::regex shape(R"(\S+ Family \d+ Model \d+ Stepping \d+, \S+)");
-        if (outcome.exitStatus != 0 || !std::regex_match(answer, shape)) {
-            ADD_FAILURE() << "Wine did not answer with its processor string (status "
-                          << outcome.exitStatus << "): " << outcome.standardOutput
-                          << outcome.standardError;
-            return std::string();
-        }
-        return answer;
-    }();
-    return id;
-}
-
-// A configuration file sealed by this (Linux) build under the key Wine's applet derives.
-// Callers check first that Wine gave its processor string.
-std::string sealedByLinux(const Config& config) {
-    static bool keyed = false;
-    if (!keyed) {
-        setenv("PROCESSOR_IDENTIFIER", wineProcessorID().c_str(), 1);
-        ::testing::internal::CaptureStdout();
-        Status derived = updateEncryptionKeyWithPID();
-        ::testing::internal::GetCapturedStdout();
-        EXPECT_TRUE(derived);
-        keyed = true;
-    }
-    Result<std::string> text = formatKeyValueContent(config);
-    EXPECT_TRUE(text);
-    Result<std::string> sealed = encrypt(text.value_or(""));
-    EXPECT_TRUE(sealed);
-    return "ZELTVC" + sealed.value_or("");
-}
 
 std::vector<std::string> logMessages(const fs::path& log) {
     std::vector<std::string> messages;
@@ -153,53 +69,6 @@ std::vector<std::string> logMessages(const fs::path& log) {
     return ::testing::AssertionSuccess();
 }
 
-std::vector<std::string> linesOf(const std::string& text) {
-    std::vector<std::string> lines;
-    std::istringstream in(text);
-    for (std::string line; std::getline(in, line);) {
-        lines.push_back(trimmed(line));
-    }
-    return lines;
-}
-
-// Windows' name for a path of this machine, as Wine shows it: drive Z: is the root.
-std::string windowsPath(const fs::path& path) {
-    std::string text = "Z:" + path.string();
-    std::replace(text.begin(), text.end(), '/', '\\');
-    return text;
-}
-
-// Every row and column of a Language.sqlite's table, to compare one file with another.
-Rows translationTable(const fs::path& folder) {
-    return rowsOf(folder / "Language.sqlite", "SELECT * FROM Translate_Config ORDER BY Term");
-}
-
-// SQL's literal of `text` in `quote` marks (' for a text, " for a name).
-std::string quoted(const std::string& text, char quote) {
-    std::string literal(1, quote);
-    for (char c : text) {
-        literal += c;
-        if (c == quote) {
-            literal += quote;
-        }
-    }
-    return literal + quote;
-}
-
-// The table of a fresh softphone folder with `texts` written in as plain SQL: what Language.sqlite
-// holds after the applet has written them, and nothing else changed.
-Rows translationTableWith(const std::vector<Translation>& texts) {
-    ScratchFolder fresh;
-    EXPECT_TRUE(createSoftphoneDatabase(fresh.path(), "Language.sqlite"));
-    for (const Translation& text : texts) {
-        EXPECT_TRUE(runSQL(fresh / "Language.sqlite",
-                           "UPDATE Translate_Config SET " + quoted(text.language, '"') + " = " +
-                               quoted(text.text, '\'') +
-                               " WHERE Term = " + quoted(text.term, '\'')));
-    }
-    return translationTable(fresh.path());
-}
-
 class WindowsRunMode : public ::testing::Test {
 protected:
     ScratchFolder programFolder;
@@ -211,11 +80,6 @@ protected:
         ASSERT_FALSE(wineProcessorID().empty()) << "Wine did not start";
         fs::copy_file(TOLVANE_WINDOWS_APPLET, programFolder / "zel-tolvane.exe");
         fs::copy_file(TOLVANE_WINDOWS_SOFTPHONE, programFolder / "Tolvane.exe");
-        // The package carries the compiler's runtime beside the applet; so does this folder.
-        std::stringstream dlls(TOLVANE_WINDOWS_RUNTIME_DLLS);
-        for (std::string dll; std::getline(dlls, dll, '|');) {
-            fs::copy_file(dll, programFolder.path() / fs::path(dll).filename());
-        }
         ASSERT_TRUE(createSoftphoneFolder(programFolder.path()));
         writeFile(programFolder / "zel_tolvane.config",
                   sealedByLinux(Config{.Domain = "pbx.example",
@@ -362,6 +226,7 @@ TEST_F(WindowsRunMode, ConfigurationSealedOnWindowsOpensOnLinux) {
     sealedByLinux(Config{});  // this process's key: Wine's processor string
     ScratchFolder probeFolder;
     fs::copy_file(TOLVANE_WINDOWS_SEAL_PROBE, probeFolder / "seal-probe.exe");
+    // The probe, a test program, keeps the compiler's runtime as DLLs: they go beside it.
     std::stringstream dlls(TOLVANE_WINDOWS_RUNTIME_DLLS);
     for (std::string dll; std::getline(dlls, dll, '|');) {
         fs::copy_file(dll, probeFolder.path() / fs::path(dll).filename());
@@ -379,91 +244,6 @@ TEST_F(WindowsRunMode, ConfigurationSealedOnWindowsOpensOnLinux) {
     EXPECT_EQ(opened->SipPassword, password);
     EXPECT_EQ(opened->ThemeVersion, "3.1");
     EXPECT_EQ(opened->LanguageVersion, "7");
-}
-
-class WindowsPackage : public WindowsRunMode {
-protected:
-    const fs::path packages = TOLVANE_WINDOWS_PACKAGE_DIR;
-    const std::vector<std::string> packaged = {"zel-tolvane.exe",    "libstdc++-6.dll",
-                                               "libgcc_s_seh-1.dll", "libwinpthread-1.dll",
-                                               "ADMIN.txt",          "assets/zel-app-icon-256.png",
-                                               "assets/header.png"};
-    const std::vector<std::string> softphoneFiles = {"Tolvane.exe", "Config.sqlite",
-                                                     "AddressBook.sqlite", "Language.sqlite",
-                                                     "zel_tolvane.config"};
-
-    void SetUp() override {
-        if (packages.empty()) {
-            GTEST_SKIP() << "no package given (TOLVANE_WINDOWS_PACKAGE_DIR): scripts/test "
-                            "--windows makes one";
-        }
-        WindowsRunMode::SetUp();
-        // The folder as the softphone has it, before the package adds the applet.
-        for (const std::string& file : packaged) {
-            fs::remove(programFolder / file);
-        }
-    }
-
-    // The applet that the package put into the folder, run there as the softphone's shortcut
-    // would, with the server up.
-    void expectRunModeWorks() {
-        ProcessOutcome outcome;
-        {
-            auto server = startServer(data);
-            outcome = run();
-        }
-        EXPECT_EQ(outcome.exitStatus, 0);
-        EXPECT_THAT(outcome.standardOutput,
-                    HasSubstr("Response received: Status: success, Message: provisioned"));
-        EXPECT_EQ(setting("BrowserURL"), "https://intranet.example/");
-        expectProvisioned();
-        expectSoftphoneRan(outcome);
-    }
-};
-
-// Unpacked into the softphone's folder, the zip provisions it and starts the softphone.
-TEST_F(WindowsPackage, ZipUnpackedIntoTheSoftphoneFolderRuns) {
-    ProcessOutcome unpacked =
-        runProcess("/usr/bin/unzip",
-                   {"-q", (packages / "zel-tolvane-1.3.0-windows-x64.zip").string(), "-d",
-                    programFolder.path().string()},
-                   programFolder.path());
-    ASSERT_EQ(unpacked.exitStatus, 0) << unpacked.standardError;
-    for (const std::string& file : packaged) {
-        EXPECT_TRUE(fs::is_regular_file(programFolder / file)) << file;
-    }
-    expectRunModeWorks();
-}
-
-// The installer, silent and into a folder given with /D=, installs what runs; its uninstaller
-// removes exactly that and leaves the softphone's own files and what the applet made.
-TEST_F(WindowsPackage, SilentInstallRunsAndUninstallLeavesTheSoftphone) {
-    ProcessOutcome installed =
-        underWine({(packages / "zel-tolvane-1.3.0-windows-x64-setup.exe").string(), "/S",
-                   "/D=" + windowsPath(programFolder.path())},
-                  workingDirectory.path());
-    ASSERT_EQ(installed.exitStatus, 0) << installed.standardOutput << installed.standardError;
-    for (const std::string& file : packaged) {
-        EXPECT_TRUE(fs::is_regular_file(programFolder / file)) << file;
-    }
-    ASSERT_TRUE(fs::is_regular_file(programFolder / "zel-tolvane-uninstall.exe"));
-
-    expectRunModeWorks();
-
-    // _?= runs the uninstaller in place and waits for it (otherwise it copies itself away and
-    // returns at once); in place it cannot remove its own file.
-    ProcessOutcome removed = underWine({(programFolder / "zel-tolvane-uninstall.exe").string(),
-                                        "/S", "_?=" + windowsPath(programFolder.path())},
-                                       workingDirectory.path());
-    ASSERT_EQ(removed.exitStatus, 0) << removed.standardOutput << removed.standardError;
-    for (const std::string& file : packaged) {
-        EXPECT_FALSE(fs::exists(programFolder / file)) << file;
-    }
-    for (const std::string& file : softphoneFiles) {
-        EXPECT_TRUE(fs::is_regular_file(programFolder / file)) << file;
-    }
-    expectProvisioned();
-    EXPECT_TRUE(fs::is_regular_file(workingDirectory / "zel-tolvane.log"));
 }
 
 }  // namespace

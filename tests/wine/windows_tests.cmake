@@ -30,6 +30,8 @@ target_link_options(response_test PRIVATE -static-libstdc++ -Wl,--allow-multiple
 # runs these programs.
 # Their main tells the host first that Wine started them (hosted_main.cpp).
 add_library(tolvane_hosted_test_main STATIC wine/hosted_main.cpp)
+target_include_directories(tolvane_hosted_test_main
+    PRIVATE "${CMAKE_CURRENT_SOURCE_DIR}/wine" "${CMAKE_CURRENT_SOURCE_DIR}/wine/clients")
 target_link_libraries(tolvane_hosted_test_main
     PRIVATE tolvane_test_support GTest::gtest tolvane_options)
 

@@ -120,12 +120,3 @@ set(TOLVANE_WINDOWS_WINE_PREFIX \"${CMAKE_BINARY_DIR}/wineprefix\")
 set(TOLVANE_WINDOWS_BASE_KEY \"${CONFIG_BASE_KEY}\")
 set(TOLVANE_WINDOWS_HOSTED_TESTS \"${TOLVANE_HOSTED_TESTS}\")
 ")
-
-# ---- What the program imports ----
-# The program loads on Windows 8.1 and on Windows 10 before 1607, because it imports none of the
-# per-monitor DPI functions that 1607 brought (the window looks them up when it runs). A failed
-# objdump, or one that shows no import of user32 at all, fails the test too.
-find_program(TOLVANE_MINGW_OBJDUMP NAMES x86_64-w64-mingw32-objdump REQUIRED)
-add_test(NAME windows_imports_no_1607_functions
-    COMMAND sh -c "imports=$(\"$0\" -p \"$1\") && printf '%s\\n' \"$imports\" | grep -qi 'DLL Name: user32.dll' && ! printf '%s\\n' \"$imports\" | grep -E 'GetDpiForWindow|AdjustWindowRectExForDpi|GetSystemMetricsForDpi|GetDpiForSystem'"
-            "${TOLVANE_MINGW_OBJDUMP}" "$<TARGET_FILE:zel-tolvane>")

@@ -109,6 +109,13 @@ protected:
     ScratchFolder serverFolder;
     fs::path data = serverFolder / "data";
 
+    // The release's zip unpacked into `folder`, as an administrator unpacks it.
+    ProcessOutcome unzipRelease(const fs::path& folder) const {
+        return runProcess("/usr/bin/unzip",
+                          {"-q", (packages / (release + ".zip")).string(), "-d", folder.string()},
+                          folder);
+    }
+
     void SetUp() override {
         if (packages.empty()) {
             GTEST_SKIP() << "no package given (TOLVANE_WINDOWS_PACKAGE_DIR): scripts/test "
@@ -220,12 +227,7 @@ bool inAStartMenu(const std::string& name) {
 // The exe ships alone: its import table names Windows' own DLLs and no compiler runtime.
 TEST_F(WindowsPackage, ExeImportsNoCompilerRuntime) {
     ScratchFolder unpacked;
-    ASSERT_EQ(
-        runProcess("/usr/bin/unzip",
-                   {"-q", (packages / (release + ".zip")).string(), "-d", unpacked.path().string()},
-                   unpacked.path())
-            .exitStatus,
-        0);
+    ASSERT_EQ(unzipRelease(unpacked.path()).exitStatus, 0);
     auto imports = importsOf(unpacked / "zel-tolvane.exe");
     ASSERT_TRUE(imports.contains("kernel32.dll")) << "the import table was not read";
     EXPECT_FALSE(imports["kernel32.dll"].empty()) << "the import table's functions were not read";
@@ -265,12 +267,7 @@ TEST_F(WindowsPackage, ExeImportsNothingNewerThanWindows10Version1511) {
 // icon in every size Windows asks for.
 TEST_F(WindowsPackage, ProgramsCarryVersionInformationAndIcon) {
     ScratchFolder unpacked;
-    ASSERT_EQ(
-        runProcess("/usr/bin/unzip",
-                   {"-q", (packages / (release + ".zip")).string(), "-d", unpacked.path().string()},
-                   unpacked.path())
-            .exitStatus,
-        0);
+    ASSERT_EQ(unzipRelease(unpacked.path()).exitStatus, 0);
     struct Case {
         fs::path file;
         std::string originalFilename;
@@ -331,10 +328,7 @@ TEST_F(WindowsPackage, ChecksumsCoverTheRelease) {
 
 // Unpacked into the softphone's folder, the zip provisions it and starts the softphone.
 TEST_F(WindowsPackage, ZipUnpackedIntoTheSoftphoneFolderRuns) {
-    ProcessOutcome unpacked = runProcess(
-        "/usr/bin/unzip",
-        {"-q", (packages / (release + ".zip")).string(), "-d", programFolder.path().string()},
-        programFolder.path());
+    ProcessOutcome unpacked = unzipRelease(programFolder.path());
     ASSERT_EQ(unpacked.exitStatus, 0) << unpacked.standardError;
     EXPECT_EQ(appletFiles(), std::set<std::string>(packaged.begin(), packaged.end()));
     expectRunModeWorks();
@@ -507,12 +501,7 @@ TEST_F(WindowsPackage, SignedReleaseVerifiesAgainstItsCA) {
         GTEST_SKIP() << "the package was not signed (TOLVANE_WINDOWS_SIGNING_CA)";
     }
     ScratchFolder unpacked;
-    ASSERT_EQ(
-        runProcess("/usr/bin/unzip",
-                   {"-q", (packages / (release + ".zip")).string(), "-d", unpacked.path().string()},
-                   unpacked.path())
-            .exitStatus,
-        0);
+    ASSERT_EQ(unzipRelease(unpacked.path()).exitStatus, 0);
     ASSERT_EQ(setup({}).exitStatus, 0);
     const fs::path uninstaller = unpacked / "zel-tolvane-uninstall.exe";
     fs::copy_file(programFolder / "zel-tolvane-uninstall.exe", uninstaller);

@@ -28,6 +28,12 @@ add_custom_command(OUTPUT "${TOLVANE_APPLET_ICON}"
     VERBATIM)
 add_custom_target(tolvane_applet_icon DEPENDS "${TOLVANE_APPLET_ICON}")
 
+# The fourth part of the version, which tells apart the builds of one version (scripts/package-windows
+# sets it); deployment tools compare file versions, so a later build carries a higher number.
+set(TOLVANE_BUILD_NUMBER 0 CACHE STRING "Build number: the fourth part of the exe's version, 0 to 65535")
+if(NOT TOLVANE_BUILD_NUMBER MATCHES "^[0-9]+$" OR TOLVANE_BUILD_NUMBER GREATER 65535)
+    message(FATAL_ERROR "TOLVANE_BUILD_NUMBER must be a number from 0 to 65535")
+endif()
 set(TOLVANE_APPLET_RC "${TOLVANE_GENERATED_DIR}/zel-tolvane.rc" CACHE INTERNAL "")
 configure_file("${PROJECT_SOURCE_DIR}/src/zel-tolvane.rc.in" "${TOLVANE_APPLET_RC}" @ONLY)
 

@@ -9,6 +9,7 @@
 #include "exchange/http.h"
 #include "exchange/site.h"
 #include "platform/environment.h"
+#include "platform/replaced.h"
 #include "report.h"
 #include "runtolvane.h"
 #include "sealing/config.h"
@@ -42,6 +43,11 @@ int main(int argc, char** argv) {
 
     // The provisioning host, the shared client and the program folder, found once for the run.
     const Site site = defaultSite();
+
+    // The copy of an older version that an upgrade renamed aside while it ran.
+    if (site.ProgramFolder) {
+        removeReplacedPrograms(*site.ProgramFolder);
+    }
 
     LoadedConfig loaded = loadConfig(site.ProgramFolder);
     if (loaded.error) {

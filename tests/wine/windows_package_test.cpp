@@ -1,8 +1,9 @@
 // The Windows package as administrators receive it (scripts/package-windows, built by
-// scripts/test --windows for the end-to-end server and signed with a throwaway CA): the exe's
-// import table, version information and icon read back from the files; the zip unpacked; the
-// setup and the MSI installed silently into a softphone folder under Wine, checked for their
-// Add/Remove Programs entries and shortcuts, run, and removed again; and the signatures. This
+// scripts/test --windows for the end-to-end server with a base key of its own and signed through
+// a throwaway token): the exe's import table, version information and icon read back from the
+// files; the zip unpacked; the setup and the MSI installed silently into a softphone folder under
+// Wine, checked for their Add/Remove Programs entries and shortcuts, upgraded while run mode
+// waits, run, and removed again; the signatures; and the refusal of the default base key. This
 // program runs natively and checks everything from outside. The installations run in a Wine
 // prefix of their own, made afresh for each run, so that no earlier entry stands in for one.
 #include <gmock/gmock.h>
@@ -49,6 +50,10 @@ const fs::path prefix = TOLVANE_WINE_PREFIX;
 const std::string msiexec = "C:\\windows\\system32\\msiexec.exe";
 const std::string uninstallKey =
     R"(HKCU\Software\Microsoft\Windows\CurrentVersion\Uninstall\zel-tolvane)";
+const std::string uninstaller = "zel-tolvane-uninstall.exe";
+// The shortcut the softphone's own installer makes: never ours to overwrite or delete.
+const std::string softphoneShortcut = "Tolvane.lnk";
+const std::string runShortcut = "Tolvane (provisioned).lnk";
 
 const std::string answer = R"({
   "status": "success", "message": "provisioned",
@@ -101,7 +106,72 @@ std::map<std::string, std::string> registryValues(const std::string& key) {
     return values;
 }
 
-// A softphone folder with a sealed account, and the reference server's data for it.
+// A property of the release's MSI, as msiinfo reads it.
+std::string msiProperty(const std::string& name) {
+    ProcessOutcome properties =
+        runProcess(TOLVANE_MSIINFO,
+                   {"export", (packages / (release + ".msi")).string(), "Property"}, packages);
+    EXPECT_EQ(properties.exitStatus, 0) << properties.standardError;
+    for (const std::string& line : linesOf(properties.standardOutput)) {
+        if (line.starts_with(name + "\t")) {
+            return line.substr(name.size() + 1);
+        }
+    }
+    return "";
+}
+
+// A product code as Windows Installer names its registry keys: each of the first three groups
+// reversed, then each byte of the rest with its two digits swapped.
+std::string packedGuid(const std::string& code) {
+    std::string hex;
+    for (char c : code) {
+        if (std::isxdigit(static_cast<unsigned char>(c))) {
+            hex += static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+        }
+    }
+    if (hex.size() != 32) {
+        ADD_FAILURE() << "not a product code: " << code;
+        return "";
+    }
+    std::string packed;
+    for (auto [at, length] : {std::pair{0, 8}, {8, 4}, {12, 4}}) {
+        packed += std::string(hex.rbegin() + (32 - at - length), hex.rbegin() + (32 - at));
+    }
+    for (std::size_t at = 16; at < 32; at += 2) {
+        packed += {hex[at + 1], hex[at]};
+    }
+    return packed;
+}
+
+// The release's version in four parts, the last its build number: the MSI's, which the programs
+// must carry too.
+std::string fullVersion() {
+    static const std::string full = msiProperty("ProductVersion");
+    return full;
+}
+
+// Waits a bounded time for a file to go: the in-place uninstaller's own file is removed by a
+// copy of it just after it ended.
+bool goneSoon(const fs::path& file) {
+    for (int i = 0; i < 300 && fs::exists(file); ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    return !fs::exists(file);
+}
+
+// The copies that an upgrade renamed aside in `folder`.
+std::vector<fs::path> replacedPrograms(const fs::path& folder) {
+    std::vector<fs::path> found;
+    const std::regex shape(R"(zel-tolvane\.exe\.\d+\.old)");
+    for (const auto& entry : fs::directory_iterator(folder)) {
+        if (std::regex_match(entry.path().filename().string(), shape)) {
+            found.push_back(entry.path());
+        }
+    }
+    return found;
+}
+
+// A softphone folder with an account, and the reference server's data for it.
 class WindowsPackage : public ::testing::Test {
 protected:
     ScratchFolder programFolder;
@@ -124,12 +194,15 @@ protected:
         ASSERT_FALSE(wineProcessorID().empty()) << "Wine did not start";
         fs::copy_file(TOLVANE_WINDOWS_SOFTPHONE, programFolder / "Tolvane.exe");
         ASSERT_TRUE(createSoftphoneFolder(programFolder.path()));
-        writeFile(programFolder / "zel_tolvane.config",
-                  sealedByLinux(Config{.Domain = "pbx.example",
-                                       .SipUsername = "1001",
-                                       .SipPassword = password,
-                                       .ThemeVersion = "1.0",
-                                       .LanguageVersion = "4"}));
+        // In the plain form, which the applet reads as well as the sealed one: the release is
+        // built with a base key of its own, which this program does not know.
+        Result<std::string> config = formatKeyValueContent(Config{.Domain = "pbx.example",
+                                                                  .SipUsername = "1001",
+                                                                  .SipPassword = password,
+                                                                  .ThemeVersion = "1.0",
+                                                                  .LanguageVersion = "4"});
+        ASSERT_TRUE(config);
+        writeFile(programFolder / "zel_tolvane.config", *config);
         serveSampleAccount(data, password, answer);
     }
 
@@ -202,24 +275,29 @@ protected:
         return files;
     }
 
-    ProcessOutcome setup(std::vector<std::string> switches) {
+    // The setup, silent, into the program folder (or, without /D=, wherever it finds fit).
+    ProcessOutcome setup(std::vector<std::string> switches, bool intoProgramFolder = true) {
         std::vector<std::string> command = {(packages / (release + "-setup.exe")).string(), "/S"};
         command.insert(command.end(), switches.begin(), switches.end());
-        command.push_back("/D=" + windowsPath(programFolder.path()));
+        if (intoProgramFolder) {
+            command.push_back("/D=" + windowsPath(programFolder.path()));
+        }
         return underWine(command, workingDirectory.path());
+    }
+
+    // The entry's QuietUninstallString, run as a deployment tool runs it: its exit code is read
+    // the moment it returns.
+    ProcessOutcome quietUninstall() {
+        const std::string quiet = registryValues(uninstallKey)["QuietUninstallString"];
+        std::smatch command;
+        EXPECT_TRUE(std::regex_match(quiet, command, std::regex(R"rx("([^"]+)" (\S+) (.*))rx")))
+            << quiet;
+        return underWine({command[1], command[2], command[3]}, workingDirectory.path());
     }
 };
 
 fs::path startMenu(const std::string& folderVariable) {
     return onDriveC(wineVariable(folderVariable)) / "Microsoft/Windows/Start Menu/Programs";
-}
-
-// Whether a shortcut of that name is in the Start menu, the user's or the common one: Wine's
-// Windows Installer puts a per-machine package's shortcuts into the user's, Windows into the
-// common one.
-bool inAStartMenu(const std::string& name) {
-    return fs::is_regular_file(startMenu("APPDATA") / name) ||
-           fs::is_regular_file(startMenu("ProgramData") / name);
 }
 
 // ---- The files themselves ----
@@ -279,10 +357,10 @@ TEST_F(WindowsPackage, ProgramsCarryVersionInformationAndIcon) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.file.filename().string());
         VersionInfo info = versionInfoOf(c.file);
-        EXPECT_EQ(info.fixedFileVersion, version + ".0");
-        EXPECT_EQ(info.fixedProductVersion, version + ".0");
-        EXPECT_EQ(info.strings["FileVersion"], version + ".0");
-        EXPECT_EQ(info.strings["ProductVersion"], version + ".0");
+        EXPECT_EQ(info.fixedFileVersion, fullVersion());
+        EXPECT_EQ(info.fixedProductVersion, fullVersion());
+        EXPECT_EQ(info.strings["FileVersion"], fullVersion());
+        EXPECT_EQ(info.strings["ProductVersion"], fullVersion());
         EXPECT_EQ(info.strings["CompanyName"], "Quorvan");
         EXPECT_EQ(info.strings["OriginalFilename"], c.originalFilename);
         EXPECT_THAT(info.strings["ProductName"], HasSubstr("Tolvane Provisioning"));
@@ -291,16 +369,14 @@ TEST_F(WindowsPackage, ProgramsCarryVersionInformationAndIcon) {
         EXPECT_EQ(iconSizesOf(c.file), appletIconSizes);
     }
 
-    // The MSI: its product's version and maker, and the icon of its Add/Remove Programs entry.
-    ProcessOutcome properties =
-        runProcess(TOLVANE_MSIINFO,
-                   {"export", (packages / (release + ".msi")).string(), "Property"}, packages);
-    ASSERT_EQ(properties.exitStatus, 0) << properties.standardError;
-    EXPECT_THAT(linesOf(properties.standardOutput),
-                ::testing::IsSupersetOf(std::vector<std::string>{
-                    "ProductVersion\t" + version, "Manufacturer\tQuorvan",
-                    "ProductName\tTolvane Provisioning", "ARPPRODUCTICON\tzeltolvane.ico",
-                    "UpgradeCode\t{491f658f-c63d-4a83-a42d-a9b5de1ebc26}"}));
+    // The MSI: its product's version (a build number last) and maker, the icon of its
+    // Add/Remove Programs entry, and per user unless asked otherwise.
+    EXPECT_THAT(fullVersion(), ::testing::MatchesRegex(version + "\\.[0-9]+"));
+    EXPECT_EQ(msiProperty("Manufacturer"), "Quorvan");
+    EXPECT_EQ(msiProperty("ProductName"), "Tolvane Provisioning");
+    EXPECT_EQ(msiProperty("ARPPRODUCTICON"), "zeltolvane.ico");
+    EXPECT_EQ(msiProperty("UpgradeCode"), "{491f658f-c63d-4a83-a42d-a9b5de1ebc26}");
+    EXPECT_EQ(msiProperty("ALLUSERS"), "") << "ALLUSERS is the command line's to give";
 }
 
 // SHA256SUMS names every other file of the release, and each sum is right.
@@ -335,24 +411,31 @@ TEST_F(WindowsPackage, ZipUnpackedIntoTheSoftphoneFolderRuns) {
 }
 
 // The setup, silent and per user into a folder given with /D=: the files that run, an entry in
-// Add/Remove Programs and both shortcuts; the entry's QuietUninstallString then removes exactly
-// those, and the softphone's own files and what the applet made stay.
+// Add/Remove Programs and our shortcuts beside the softphone's own "Tolvane", which it leaves as
+// it was; the entry's QuietUninstallString then removes exactly what the setup made, and says so
+// by the time it returns, while the softphone's files and shortcut and what the applet made stay.
 TEST_F(WindowsPackage, SetupRegistersAndQuietUninstallLeavesTheSoftphone) {
+    const fs::path menu = startMenu("APPDATA");
+    fs::create_directories(menu);
+    const std::string softphones = "the softphone's own shortcut";
+    writeFile(menu / softphoneShortcut, softphones);
+
     ProcessOutcome installed = setup({"/RUNSHORTCUT"});
     ASSERT_EQ(installed.exitStatus, 0) << installed.standardOutput << installed.standardError;
     std::set<std::string> expected(packaged.begin(), packaged.end());
-    expected.insert("zel-tolvane-uninstall.exe");
+    expected.insert(uninstaller);
     EXPECT_EQ(appletFiles(), expected);
 
     const std::string folder = windowsPath(programFolder.path());
     auto entry = registryValues(uninstallKey);
     EXPECT_EQ(entry["DisplayName"], "Tolvane Provisioning");
-    EXPECT_EQ(entry["DisplayVersion"], version);
+    EXPECT_EQ(entry["DisplayVersion"], fullVersion());
     EXPECT_EQ(entry["Publisher"], "Quorvan");
     EXPECT_EQ(entry["DisplayIcon"], folder + "\\zel-tolvane.exe,0");
     EXPECT_EQ(entry["InstallLocation"], folder);
-    EXPECT_EQ(entry["UninstallString"], "\"" + folder + "\\zel-tolvane-uninstall.exe\"");
-    EXPECT_EQ(entry["QuietUninstallString"], "\"" + folder + "\\zel-tolvane-uninstall.exe\" /S");
+    EXPECT_EQ(entry["UninstallString"], "\"" + folder + "\\" + uninstaller + "\"");
+    EXPECT_EQ(entry["QuietUninstallString"],
+              "\"" + folder + "\\" + uninstaller + "\" /S _?=" + folder);
     EXPECT_EQ(entry["NoModify"], "0x1");
     EXPECT_EQ(entry["NoRepair"], "0x1");
     EXPECT_THAT(entry["EstimatedSize"], ::testing::MatchesRegex("0x[0-9a-f]+"));
@@ -363,18 +446,17 @@ TEST_F(WindowsPackage, SetupRegistersAndQuietUninstallLeavesTheSoftphone) {
         registryValues(R"(HKLM\Software\Microsoft\Windows\CurrentVersion\Uninstall\zel-tolvane)")
             .empty());
 
-    const fs::path menu = startMenu("APPDATA");
     EXPECT_TRUE(fs::is_regular_file(menu / "Tolvane Provisioning.lnk"));
-    ASSERT_TRUE(fs::is_regular_file(menu / "Tolvane.lnk"));
+    ASSERT_TRUE(fs::is_regular_file(menu / runShortcut));
+    EXPECT_EQ(readFile(menu / softphoneShortcut), softphones);
     // The uninstaller that was packed into the setup says what it is too.
-    EXPECT_EQ(versionInfoOf(programFolder / "zel-tolvane-uninstall.exe").strings["FileVersion"],
-              version + ".0");
+    EXPECT_EQ(versionInfoOf(programFolder / uninstaller).strings["FileVersion"], fullVersion());
 
-    // "Tolvane" starts the softphone provisioned: the applet in run mode, in its folder.
+    // "Tolvane (provisioned)" starts the softphone provisioned: run mode, in its folder.
     {
         auto server = startServer(data);
         ProcessOutcome started = underWine(
-            {"C:\\windows\\system32\\start.exe", "/wait", "/unix", (menu / "Tolvane.lnk").string()},
+            {"C:\\windows\\system32\\start.exe", "/wait", "/unix", (menu / runShortcut).string()},
             workingDirectory.path());
         EXPECT_EQ(started.exitStatus, 0) << started.standardOutput << started.standardError;
     }
@@ -382,33 +464,32 @@ TEST_F(WindowsPackage, SetupRegistersAndQuietUninstallLeavesTheSoftphone) {
     expectSoftphoneRan();
     expectRunModeWorks();
 
-    // The entry's own command line, as Settings runs it. The uninstaller copies itself away and
-    // returns at once: wait for its copy to finish.
-    std::smatch command;
-    const std::string quiet = entry["QuietUninstallString"];
-    ASSERT_TRUE(std::regex_match(quiet, command, std::regex(R"rx("([^"]+)" (.*))rx")));
-    ProcessOutcome removed = underWine({command[1], command[2]}, workingDirectory.path());
+    // By the time the command returns, everything but the uninstaller's own file is gone; a copy
+    // of it removes that file right after.
+    ProcessOutcome removed = quietUninstall();
     ASSERT_EQ(removed.exitStatus, 0) << removed.standardOutput << removed.standardError;
-    for (int i = 0; i < 600 && fs::exists(programFolder / "zel-tolvane-uninstall.exe"); ++i) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    }
+    EXPECT_TRUE(registryValues(uninstallKey).empty()) << "the entry stays";
+    expectPackagedFiles(false);
+    EXPECT_FALSE(fs::exists(menu / "Tolvane Provisioning.lnk"));
+    EXPECT_FALSE(fs::exists(menu / runShortcut));
+    EXPECT_EQ(readFile(menu / softphoneShortcut), softphones);
+    EXPECT_TRUE(goneSoon(programFolder / uninstaller));
     EXPECT_EQ(appletFiles(), std::set<std::string>{});
     EXPECT_FALSE(fs::exists(programFolder / "assets"));
-    EXPECT_TRUE(registryValues(uninstallKey).empty()) << "the entry stays";
-    EXPECT_FALSE(fs::exists(menu / "Tolvane Provisioning.lnk"));
-    EXPECT_FALSE(fs::exists(menu / "Tolvane.lnk"));
     expectSoftphoneFilesStay();
     EXPECT_TRUE(fs::is_regular_file(workingDirectory / "zel-tolvane.log"));
 }
 
-// While the installed applet runs (run mode waits for the softphone), neither the setup nor the
-// uninstaller touches the folder: both end with 3. Once it has ended, the setup upgrades in
-// place, without the run shortcut that was not asked for again.
-TEST_F(WindowsPackage, RunningAppletStopsSetupAndUninstallerThenUpgradeInPlace) {
-    ASSERT_EQ(setup({"/RUNSHORTCUT"}).exitStatus, 0);
-    const fs::path menu = startMenu("APPDATA");
-    ASSERT_TRUE(fs::is_regular_file(menu / "Tolvane.lnk"));
-    const std::string installedExe = readFile(programFolder / "zel-tolvane.exe");
+// While run mode waits for the softphone, the uninstaller leaves the folder alone and says so
+// with 3 the moment it returns; a silent upgrade without /D= finds the installed folder, renames
+// the running exe aside and installs the new one, ending with 0. The renamed copy goes at the
+// applet's next start, and an earlier one at the next installation.
+TEST_F(WindowsPackage, UpgradeWhileRunModeWaitsReplacesTheRunningApplet) {
+    ASSERT_EQ(setup({}).exitStatus, 0);
+    // The installed build told apart from the new one by bytes after its end, which Windows
+    // ignores when it loads a program.
+    std::string older = readFile(programFolder / "zel-tolvane.exe") + "an older build";
+    writeFile(programFolder / "zel-tolvane.exe", older);
     // The softphone stays up for a while, and run mode with it.
     writeFile(programFolder / "linger-ms", "15000");
     Child applet = startProcess(
@@ -417,66 +498,72 @@ TEST_F(WindowsPackage, RunningAppletStopsSetupAndUninstallerThenUpgradeInPlace) 
     std::string output;
     ASSERT_TRUE(readOutputUntil(applet, output, "Tolvane softphone started")) << output;
 
-    ProcessOutcome again = setup({});
-    EXPECT_EQ(again.exitStatus, 3) << again.standardOutput << again.standardError;
-    ProcessOutcome removed = underWine({(programFolder / "zel-tolvane-uninstall.exe").string(),
-                                        "/S", "_?=" + windowsPath(programFolder.path())},
-                                       workingDirectory.path());
+    ProcessOutcome removed = quietUninstall();
     EXPECT_EQ(removed.exitStatus, 3) << removed.standardOutput << removed.standardError;
-    EXPECT_EQ(readFile(programFolder / "zel-tolvane.exe"), installedExe);
-    expectPackagedFiles(true);
+    EXPECT_THAT(removed.standardError, HasSubstr("running"));
+    EXPECT_EQ(readFile(programFolder / "zel-tolvane.exe"), older);
+    EXPECT_TRUE(fs::is_regular_file(programFolder / uninstaller));
     EXPECT_FALSE(registryValues(uninstallKey).empty());
-    EXPECT_TRUE(fs::is_regular_file(menu / "Tolvane.lnk"));
+
+    // A copy an earlier upgrade left, whose program has ended.
+    writeFile(programFolder / "zel-tolvane.exe.1.old", "an earlier build");
+    ProcessOutcome upgraded = setup({}, false);
+    EXPECT_EQ(upgraded.exitStatus, 0) << upgraded.standardOutput << upgraded.standardError;
+    expectPackagedFiles(true);
+    EXPECT_NE(readFile(programFolder / "zel-tolvane.exe"), older);
+    std::vector<fs::path> replaced = replacedPrograms(programFolder.path());
+    ASSERT_EQ(replaced.size(), 1u) << "the earlier copy stays, or the running one was not renamed";
+    EXPECT_EQ(readFile(replaced.front()), older);
+    EXPECT_EQ(registryValues(uninstallKey)["InstallLocation"], windowsPath(programFolder.path()));
+    EXPECT_FALSE(fs::exists(onDriveC(wineVariable("LOCALAPPDATA")) / "Programs/Tolvane"))
+        << "a second copy in the default folder";
 
     EXPECT_EQ(finishProcess(applet, output).exitStatus, 0);
     fs::remove(programFolder / "linger-ms");
-    ProcessOutcome upgraded = setup({});
-    ASSERT_EQ(upgraded.exitStatus, 0) << upgraded.standardOutput << upgraded.standardError;
-    expectPackagedFiles(true);
-    EXPECT_EQ(registryValues(uninstallKey)["InstallLocation"], windowsPath(programFolder.path()));
-    EXPECT_TRUE(fs::is_regular_file(menu / "Tolvane Provisioning.lnk"));
-    EXPECT_FALSE(fs::exists(menu / "Tolvane.lnk"));
+    EXPECT_TRUE(fs::exists(replaced.front()));
+    expectRunModeWorks();
+    EXPECT_FALSE(fs::exists(replaced.front())) << "the applet's start left the renamed copy";
 
-    ProcessOutcome cleanedUp = underWine({(programFolder / "zel-tolvane-uninstall.exe").string(),
-                                          "/S", "_?=" + windowsPath(programFolder.path())},
-                                         workingDirectory.path());
-    EXPECT_EQ(cleanedUp.exitStatus, 0);
-    expectPackagedFiles(false);
-    EXPECT_TRUE(registryValues(uninstallKey).empty());
+    EXPECT_EQ(quietUninstall().exitStatus, 0);
+    EXPECT_TRUE(goneSoon(programFolder / uninstaller));
+    EXPECT_EQ(appletFiles(), std::set<std::string>{});
 }
 
-// The MSI, silent and per machine into the folder in INSTALLDIR: the files that run, the entry
-// and the shortcut; msiexec /x removes exactly those.
-TEST_F(WindowsPackage, MsiInstallsIntoInstallDirAndRemovesOnlyItsOwnFiles) {
+// The MSI, silent and per user (the package's default) into the folder in INSTALLDIR: the files
+// that run, the entry and the shortcuts, registered for this user alone; msiexec /x removes
+// exactly those.
+TEST_F(WindowsPackage, MsiInstallsPerUserIntoInstallDirAndRemovesOnlyItsOwnFiles) {
     const std::string msi = windowsPath(packages / (release + ".msi"));
-    ProcessOutcome installed = underWine({msiexec, "/i", msi, "/qn", "ADDLOCAL=ALL",
-                                          "INSTALLDIR=" + windowsPath(programFolder.path()) + "\\"},
-                                         workingDirectory.path());
+    const std::string folder = windowsPath(programFolder.path()) + "\\";
+    ProcessOutcome installed =
+        underWine({msiexec, "/i", msi, "/qn", "ADDLOCAL=ALL", "INSTALLDIR=" + folder},
+                  workingDirectory.path());
     ASSERT_EQ(installed.exitStatus, 0) << installed.standardOutput << installed.standardError;
     EXPECT_EQ(appletFiles(), std::set<std::string>(packaged.begin(), packaged.end()));
 
-    // The entry under the product code, which Add/Remove Programs shows with the applet's icon.
-    ProcessOutcome properties =
-        runProcess(TOLVANE_MSIINFO,
-                   {"export", (packages / (release + ".msi")).string(), "Property"}, packages);
-    std::smatch code;
-    ASSERT_TRUE(std::regex_search(properties.standardOutput, code,
-                                  std::regex(R"(ProductCode\t(\{[0-9A-F-]+\}))")));
-    const std::string key =
-        R"(HKLM\Software\Microsoft\Windows\CurrentVersion\Uninstall\)" + code[1].str();
+    // Registered for this user alone: the product among the user's, and the folder remembered
+    // for upgrades in the user's registry.
+    const std::string code = msiProperty("ProductCode");
+    const std::string product = "Software\\Microsoft\\Installer\\Products\\" + packedGuid(code);
+    EXPECT_FALSE(registryValues("HKCU\\" + product).empty());
+    EXPECT_TRUE(
+        registryValues("HKLM\\Software\\Classes\\Installer\\Products\\" + packedGuid(code)).empty())
+        << "registered for the whole machine";
+    EXPECT_EQ(registryValues(R"(HKCU\Software\Quorvan\zel-tolvane)")["InstallDir"], folder);
+    EXPECT_TRUE(registryValues(R"(HKLM\Software\Quorvan\zel-tolvane)").empty());
+    // The entry under the product code, which Add/Remove Programs shows with the applet's icon
+    // (Wine's Windows Installer keeps every product's entry under HKLM).
+    const std::string key = R"(HKLM\Software\Microsoft\Windows\CurrentVersion\Uninstall\)" + code;
     auto entry = registryValues(key);
     EXPECT_EQ(entry["DisplayName"], "Tolvane Provisioning");
-    EXPECT_EQ(entry["DisplayVersion"], version);
+    EXPECT_EQ(entry["DisplayVersion"], fullVersion());
     EXPECT_EQ(entry["Publisher"], "Quorvan");
     EXPECT_EQ(entry["NoModify"], "0x1");
     EXPECT_EQ(entry["NoRepair"], "0x1");
-    // The entry's icon (ARPPRODUCTICON), which Windows Installer keeps with the product.
-    EXPECT_EQ(
-        iconFileSizes(onDriveC("C:\\windows\\Installer\\" + code[1].str() + "\\zeltolvane.ico")),
-        appletIconSizes);
 
-    EXPECT_TRUE(inAStartMenu("Tolvane Provisioning.lnk"));
-    EXPECT_TRUE(inAStartMenu("Tolvane.lnk"));
+    const fs::path menu = startMenu("APPDATA");
+    EXPECT_TRUE(fs::is_regular_file(menu / "Tolvane Provisioning.lnk"));
+    EXPECT_TRUE(fs::is_regular_file(menu / runShortcut));
     expectRunModeWorks();
 
     ProcessOutcome removed = underWine({msiexec, "/x", msi, "/qn"}, workingDirectory.path());
@@ -484,9 +571,10 @@ TEST_F(WindowsPackage, MsiInstallsIntoInstallDirAndRemovesOnlyItsOwnFiles) {
     EXPECT_EQ(appletFiles(), std::set<std::string>{});
     EXPECT_FALSE(fs::exists(programFolder / "assets"));
     EXPECT_TRUE(registryValues(key).empty()) << "the entry stays";
-    EXPECT_FALSE(inAStartMenu("Tolvane Provisioning.lnk"));
-    EXPECT_FALSE(inAStartMenu("Tolvane.lnk"));
-    EXPECT_TRUE(registryValues(R"(HKLM\Software\Quorvan\zel-tolvane)").empty());
+    EXPECT_TRUE(registryValues("HKCU\\" + product).empty());
+    EXPECT_FALSE(fs::exists(menu / "Tolvane Provisioning.lnk"));
+    EXPECT_FALSE(fs::exists(menu / runShortcut));
+    EXPECT_TRUE(registryValues(R"(HKCU\Software\Quorvan\zel-tolvane)").empty());
     expectSoftphoneFilesStay();
 }
 
@@ -503,16 +591,16 @@ TEST_F(WindowsPackage, SignedReleaseVerifiesAgainstItsCA) {
     ScratchFolder unpacked;
     ASSERT_EQ(unzipRelease(unpacked.path()).exitStatus, 0);
     ASSERT_EQ(setup({}).exitStatus, 0);
-    const fs::path uninstaller = unpacked / "zel-tolvane-uninstall.exe";
-    fs::copy_file(programFolder / "zel-tolvane-uninstall.exe", uninstaller);
-    ASSERT_EQ(underWine({(programFolder / "zel-tolvane-uninstall.exe").string(), "/S",
+    const fs::path uninstallerCopy = unpacked / uninstaller;
+    fs::copy_file(programFolder / uninstaller, uninstallerCopy);
+    ASSERT_EQ(underWine({(programFolder / uninstaller).string(), "/S",
                          "_?=" + windowsPath(programFolder.path())},
                         workingDirectory.path())
                   .exitStatus,
               0);
 
     for (const fs::path& file :
-         {unpacked / "zel-tolvane.exe", uninstaller, packages / (release + "-setup.exe"),
+         {unpacked / "zel-tolvane.exe", uninstallerCopy, packages / (release + "-setup.exe"),
           packages / (release + ".msi")}) {
         SCOPED_TRACE(file.filename().string());
         ProcessOutcome verified = verifySignature(file, ca);
@@ -522,10 +610,40 @@ TEST_F(WindowsPackage, SignedReleaseVerifiesAgainstItsCA) {
         ProcessOutcome other = verifySignature(file, TOLVANE_E2E_CERT);
         EXPECT_NE(other.exitStatus, 0) << other.standardOutput;
     }
+    // Signed without a time stamp, the release says what that means.
+    EXPECT_THAT(readFile(packages / "ADMIN.txt"),
+                HasSubstr("without a time stamp: the signatures stop counting when the signing "
+                          "certificate expires"));
     ProcessOutcome unsigned_ = verifySignature(TOLVANE_WINDOWS_APPLET, ca);
     EXPECT_NE(unsigned_.exitStatus, 0);
     EXPECT_THAT(unsigned_.standardOutput + unsigned_.standardError,
                 HasSubstr("No signature found"));
+}
+
+// ---- Release inputs ----
+
+// The default base key is public: every file sealed by a build with it opens on any machine with
+// the same processor name. Packaging refuses it, given or left out, before it builds anything,
+// and says how to make a key of one's own.
+TEST(PackageScript, RefusesTheDefaultBaseKey) {
+    const std::vector<std::vector<std::string>> cases = {
+        {"-DPROVISIONING_URL=pbx.example.com"},
+        {"-DPROVISIONING_URL=pbx.example.com", "-DCONFIG_BASE_KEY=" TOLVANE_DEFAULT_BASE_KEY},
+        {"-DCONFIG_BASE_KEY:STRING=" TOLVANE_DEFAULT_BASE_KEY},
+    };
+    for (const std::vector<std::string>& arguments : cases) {
+        SCOPED_TRACE(arguments.back());
+        ScratchFolder scratch;
+        ProcessOutcome refused =
+            runProcess(TOLVANE_SOURCE_DIR "/scripts/package-windows", arguments, scratch.path(),
+                       {{"TOLVANE_PACKAGE_BUILD", (scratch / "build").string()},
+                        {"TOLVANE_PACKAGE_OUT", (scratch / "out").string()}});
+        EXPECT_EQ(refused.exitStatus, 2) << refused.standardOutput << refused.standardError;
+        EXPECT_THAT(refused.standardError, HasSubstr("default CONFIG_BASE_KEY"));
+        EXPECT_THAT(refused.standardError, HasSubstr("openssl rand"));
+        EXPECT_FALSE(fs::exists(scratch / "build"));
+        EXPECT_FALSE(fs::exists(scratch / "out"));
+    }
 }
 
 // The package tests' own Wine prefix: made afresh, and readied by cmake/start-wine-server (which

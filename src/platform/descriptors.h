@@ -8,6 +8,8 @@
 #include <string_view>
 #include <system_error>
 
+#include "platform/files.h"
+
 namespace tolvane {
 
 // errno as an error code: the C runtime's descriptor calls report through it on both systems.
@@ -23,9 +25,11 @@ int openToAppend(const std::filesystem::path& path);
 // Created here and now (an existing file fails with EEXIST), for reading and writing by its
 // owner only (0600).
 int createOwnerOnly(const std::filesystem::path& path);
-// The temporary file of a replacement of `target`, created here and now for writing: with the
-// mode of `target` when it exists, else 0666 less the creation mask.
-int createReplacement(const std::filesystem::path& temporary, const std::filesystem::path& target);
+// The temporary file of a replacement of `target`, created here and now for writing: for
+// FileReaders::asBefore with the mode of `target` when it exists, else 0666 less the creation
+// mask; for ownerOnly with 0600.
+int createReplacement(const std::filesystem::path& temporary, const std::filesystem::path& target,
+                      FileReaders readers);
 // Renames `temporary` over `target`, the rename itself made durable where the system lets us.
 std::error_code renameOver(const std::filesystem::path& temporary,
                            const std::filesystem::path& target);

@@ -242,13 +242,13 @@ void removeStaleReplacements(const fs::path& path) {
 
 }  // namespace
 
-FileResult<void> replaceFile(const fs::path& path, std::string_view data) {
+FileResult<void> replaceFile(const fs::path& path, std::string_view data, FileReaders readers) {
     // A name of its own per save, so that two processes saving at once never share one.
     fs::path temporary = path;
     temporary += ".";
     temporary += std::to_string(std::random_device{}());
     temporary += ".tmp";
-    FileDescriptor file(createReplacement(temporary, path));
+    FileDescriptor file(createReplacement(temporary, path, readers));
     if (!file.valid()) {
         return std::unexpected(
             FileError{FileStep::open, fileError("open", temporary, errnoCode())});

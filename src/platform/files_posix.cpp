@@ -38,7 +38,16 @@ int createOwnerOnly(const fs::path& path) {
     return openFile(path, O_RDWR | O_CREAT | O_EXCL, 0600);
 }
 
-int createReplacement(const fs::path& temporary, const fs::path& target) {
+int createReplacement(const fs::path& temporary, const fs::path& target, FileReaders readers) {
+    if (readers == FileReaders::ownerOnly) {
+        // Created so, so that it is never wider even for a moment; the mask can only narrow it,
+        // and the fchmod makes it exactly 0600 whatever the old file's mode was.
+        int fd = openFile(temporary, O_WRONLY | O_CREAT | O_EXCL, 0600);
+        if (fd >= 0) {
+            ::fchmod(fd, 0600);
+        }
+        return fd;
+    }
     // The file may hold a secret under a mode its owner narrowed (0600): the replacement keeps
     // that mode. It is created with it already, so that it is never wider even for a moment or
     // where the exact mode cannot be set afterwards; the creation mask may narrow it further, which

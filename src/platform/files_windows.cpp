@@ -39,7 +39,7 @@ int createOwnerOnly(const fs::path& path) {
     return openFile(path, _O_RDWR | _O_CREAT | _O_EXCL, _S_IREAD | _S_IWRITE);
 }
 
-int createReplacement(const fs::path& temporary, const fs::path&) {
+int createReplacement(const fs::path& temporary, const fs::path&, FileReaders) {
     return openFile(temporary, _O_WRONLY | _O_CREAT | _O_EXCL, _S_IREAD | _S_IWRITE);
 }
 

@@ -184,7 +184,7 @@ TEST_F(Cycle, FailuresBeforeTheAnswerIsUsedWriteNothing) {
         {"unknown account",
          "",
          &site,
-         "received non-200 response: 404",
+         "received non-200 response: 403",
          {"Generating provisioning request", "Requested provisioning from " + address}},
         {"undecodable answer",
          R"({"status": "ok", "codecs": [)",
@@ -367,8 +367,8 @@ TEST_F(Cycle, ApplyConfigChangesKeepsTheGivenValuesWhenTheRequestFails) {
         stdoutLinesOf([&] { applied = applyConfigChanges(site, credentials("2.0", "3.0")); });
 
     ASSERT_FALSE(applied);
-    EXPECT_EQ(applied.error().message, "received non-200 response: 404");
-    EXPECT_EQ(out.back(), "Error in POST request: received non-200 response: 404");
+    EXPECT_EQ(applied.error().message, "received non-200 response: 403");
+    EXPECT_EQ(out.back(), "Error in POST request: received non-200 response: 403");
     Result<Config> stored = loadConfigFromPath(file);
     ASSERT_TRUE(stored) << stored.error().message;
     EXPECT_EQ(stored->SipUsername, user);

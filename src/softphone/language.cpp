@@ -8,6 +8,7 @@
 #include "exchange/http.h"
 #include "exchange/json.h"
 #include "exchange/json_map.h"
+#include "exchange/limits.h"
 #include "report.h"
 #include "softphone/content_update.h"
 #include "softphone/reporting.h"
@@ -95,13 +96,17 @@ LanguageFetch fetchLanguageFile(const Site& site, std::string_view fileName) {
     // broke off from a request that got no answer at all.
     std::string body;
     long answered = 0;
+    bool tooLarge = false;
     Result<long> status =
         httpGetStream(site.Client, address, [&](long code, std::string_view chunk) {
             answered = code;
-            if (code == 200) {
-                body.append(chunk);
+            if (code != 200) {
+                return Status{};
             }
-            return Status{};
+            Status kept = appendWithinLimit(body, chunk, site.Client.Limits.LanguageTableBytes,
+                                            "the translation table");
+            tooLarge = !kept;
+            return kept;
         });
     if (!status && answered == 0) {
         printLine("Error fetching the JSON file: " + status.error().message);
@@ -116,7 +121,9 @@ LanguageFetch fetchLanguageFile(const Site& site, std::string_view fileName) {
     }
     if (!status) {
         printLine("Error reading the response body: " + status.error().message);
-        return {std::unexpected(status.error()), FailureSide::ours, code};
+        // A table over the limit is the package's fault: fetching it again gives the same.
+        return {std::unexpected(status.error()),
+                tooLarge ? FailureSide::package : FailureSide::ours, code};
     }
     Result<LanguageData> data = decodeLanguageData(body);
     if (!data) {

@@ -307,7 +307,8 @@ TEST_F(Cycle, ApplyConfigChangesStoresTheGivenValuesAndThenTheAnswersVersions) {
 
 // An Apply whose writers could not write everything is no success: the error names each part that
 // was not written and why, the debug log has it too, and only a version whose package was applied
-// or is itself broken is stored.
+// or is itself broken is stored. A language this softphone has no column for is printed but is
+// no failure: every translation it can hold was written.
 TEST_F(Cycle, ApplyConfigChangesFailsWhenAWriterFailed) {
     // A fresh softphone folder for each case.
     std::optional<ScratchFolder> folder;
@@ -315,7 +316,8 @@ TEST_F(Cycle, ApplyConfigChangesFailsWhenAWriterFailed) {
     struct Case {
         std::string name;
         std::function<void()> arrange;
-        std::vector<std::string> notWritten;  // each a prefix of one part of the error, in order
+        std::vector<std::string> notWritten;  // each a prefix of one part of the error, in order;
+                                              // none: the Apply succeeds
         std::string themeStored;
         std::string languageStored;
     };
@@ -367,6 +369,14 @@ TEST_F(Cycle, ApplyConfigChangesFailsWhenAWriterFailed) {
           "404"},
          "3.0",
          "4.0"},
+        {"a language the softphone has no column for",
+         [&] {
+             writeFile(server->data() / "language" / "l.json",
+                       R"({"Klingon":{"Call":"Qagh"},"Dutch":{"Call":"Bellen"}})");
+         },
+         {},
+         "3.0",
+         "4.0"},
     };
     serve(answerJson("3.0", "4.0"));
     for (const Case& c : cases) {
@@ -391,6 +401,14 @@ TEST_F(Cycle, ApplyConfigChangesFailsWhenAWriterFailed) {
         ASSERT_TRUE(stored) << stored.error().message;
         EXPECT_EQ(stored->ThemeVersion, c.themeStored);
         EXPECT_EQ(stored->LanguageVersion, c.languageStored);
+        if (c.notWritten.empty()) {
+            ASSERT_TRUE(applied) << applied.error().message;
+            EXPECT_THAT(out, Contains("Error updating language config: no such column: Klingon"));
+            EXPECT_EQ(rowsOf(program() / "Language.sqlite",
+                             "SELECT Dutch FROM Translate_Config WHERE Term = 'Call'"),
+                      (Rows{{"Bellen"}}));
+            continue;
+        }
         ASSERT_FALSE(applied) << "reported as a success";
         EXPECT_THAT(applied.error().message, ::testing::StartsWith("not written: "));
         std::string rest = applied.error().message.substr(std::string("not written: ").size());

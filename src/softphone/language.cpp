@@ -3,6 +3,7 @@
 #include "softphone/language.h"
 
 #include <new>
+#include <span>
 #include <utility>
 
 #include "exchange/http.h"
@@ -32,6 +33,18 @@ std::string languageStatement(std::string_view language) {
     return sql;
 }
 
+// Whether the translation table stands and has no column for `language` (SQLite matches column
+// names ignoring ASCII case, as NOCASE does). A table that is missing altogether is no language
+// of the server's but a broken database.
+bool languageUnknown(Database& db, std::string_view language) {
+    const SqlValue name(language);
+    Result<std::int64_t> unknown = db.queryNumber(
+        "SELECT EXISTS (SELECT 1 FROM pragma_table_info('Translate_Config')) AND NOT EXISTS "
+        "(SELECT 1 FROM pragma_table_info('Translate_Config') WHERE name = ?1 COLLATE NOCASE)",
+        std::span(&name, 1));
+    return unknown && *unknown != 0;
+}
+
 Status runLangTag(Database& db, const std::string& sql, std::string_view term,
                   std::string_view language, std::string_view text) {
     // SQLite reads a statement only up to its first NUL byte, so a NUL in the language would cut
@@ -42,7 +55,13 @@ Status runLangTag(Database& db, const std::string& sql, std::string_view term,
     if (ok) {
         return {};
     }
-    Status going = reportFailure(db, ok, "Error updating language config: ");
+    // A server may serve more languages than this softphone knows: those updates fail, are
+    // printed and logged like any other, and are no failure of the writer.
+    const bool unknown = !db.transactionUndone() && languageUnknown(db, language);
+    Status going = unknown ? Status{} : reportFailure(db, ok, "Error updating language config: ");
+    if (unknown) {
+        printLine("Error updating language config: " + ok.error().message);
+    }
     std::string entry = "Error updating DB using: ";
     entry += sql;
     entry += " with ";

@@ -29,13 +29,6 @@ using test::Tree;
 using test::treeOf;
 using test::ZipEntry;
 
-// What an entry whose copy failed leaves in the folder. On Windows theme files are written beside
-// and renamed into place only when whole, so the old file stays (or none); elsewhere the file is
-// written in place, and what was written of it stays.
-Tree leftByFailedEntry(Tree written, Tree old = {}) {
-    return isWindows ? old : written;
-}
-
 TEST(UnzipFile, ExtractsInCentralDirectoryOrderOverwritingAndDeletingNothing) {
     test::ScratchFolder scratch;
     const fs::path dest = scratch / "dest";
@@ -229,7 +222,7 @@ TEST(UnzipFile, HostileArchiveNeverWritesOutsideTheFolder) {
                      },
                      nullptr,
                      "refusing entry \"../evil.txt\": it would land outside {dest}",
-                     {{"first.txt", "first"}},
+                     {},  // nothing of an archive that fails is put in place
                      nullptr});
     cases.push_back(
         {"climbingDeep",
@@ -256,41 +249,36 @@ TEST(UnzipFile, HostileArchiveNeverWritesOutsideTheFolder) {
                          entry.Crc = 0xdeadbeef;
                          return archiveOf({entry, file("after.txt", "never")});
                      },
-                     nullptr, "failed to copy contents to {dest}/c.txt: CRC error",
-                     leftByFailedEntry({{"c.txt", "content"}}), nullptr});
+                     nullptr,
+                     "failed to copy contents to {dest}/c.txt: CRC error",
+                     {},
+                     nullptr});
     cases.push_back({"corruptDeflateData",
                      [](const fs::path&) {
                          ZipEntry entry = file("bad.txt", "the text it claims to hold");
                          entry.Packed = "\xff\xff\xff\xff not deflate at all";
                          return archiveOf({entry});
                      },
-                     nullptr, "failed to copy contents to {dest}/bad.txt: compressed data invalid",
-                     leftByFailedEntry({{"bad.txt", ""}}), nullptr});
-    cases.push_back({"deflateDataCutShort",
-                     [&](const fs::path&) {
-                         std::string text;
-                         for (int i = 0; text.size() < 300000; ++i) {
-                             text += std::to_string(i * 7919) + " ";
-                         }
-                         ZipEntry entry = file("short.txt", text);
-                         std::string packed = test::rawDeflate(text);
-                         entry.Packed = packed.substr(0, packed.size() / 2);
-                         return archiveOf({entry});
-                     },
                      nullptr,
-                     "failed to copy contents to {dest}/short.txt: the compressed data ends early",
+                     "failed to copy contents to {dest}/bad.txt: compressed data invalid",
                      {},
-                     [](const fs::path& dest) {
-                         if (isWindows) {
-                             // Written beside and never renamed into place.
-                             EXPECT_EQ(treeOf(dest), Tree{});
-                             return;
-                         }
-                         // What came out before the data ran out stays.
-                         std::string written = test::readFile(dest / "short.txt");
-                         EXPECT_GT(written.size(), 0u);
-                         EXPECT_TRUE(written.starts_with("0 7919 15838 "));
-                     }});
+                     nullptr});
+    cases.push_back(
+        {"deflateDataCutShort",
+         [&](const fs::path&) {
+             std::string text;
+             for (int i = 0; text.size() < 300000; ++i) {
+                 text += std::to_string(i * 7919) + " ";
+             }
+             ZipEntry entry = file("short.txt", text);
+             std::string packed = test::rawDeflate(text);
+             entry.Packed = packed.substr(0, packed.size() / 2);
+             return archiveOf({entry});
+         },
+         [](const fs::path& root) { test::writeFile(root / "dest" / "short.txt", "old"); },
+         "failed to copy contents to {dest}/short.txt: the compressed data ends early",
+         {{"short.txt", "old"}},
+         nullptr});
     cases.push_back({"truncatedArchive",
                      [](const fs::path&) {
                          std::string whole =
@@ -309,7 +297,8 @@ TEST(UnzipFile, HostileArchiveNeverWritesOutsideTheFolder) {
                      },
                      [](const fs::path& root) { test::writeFile(root / "dest" / "bz.txt", "old"); },
                      "failed to open file in zip bz.txt: unsupported compression method 12",
-                     leftByFailedEntry({{"bz.txt", ""}}, {{"bz.txt", "old"}}), nullptr});
+                     {{"bz.txt", "old"}},
+                     nullptr});
     cases.push_back({"sizeTooSmall",
                      [&](const fs::path&) {
                          ZipEntry entry = file("s.txt", thousandQ);
@@ -319,7 +308,8 @@ TEST(UnzipFile, HostileArchiveNeverWritesOutsideTheFolder) {
                      nullptr,
                      "failed to copy contents to {dest}/s.txt: the entry holds more than the 3 "
                      "bytes its header states",
-                     leftByFailedEntry({{"s.txt", "qqq"}}), nullptr});
+                     {},
+                     nullptr});
     cases.push_back({"sizeTooLarge",
                      [&](const fs::path&) {
                          ZipEntry entry = file("s.txt", thousandQ);
@@ -330,7 +320,8 @@ TEST(UnzipFile, HostileArchiveNeverWritesOutsideTheFolder) {
                      nullptr,
                      "failed to copy contents to {dest}/s.txt: the entry ends after 1000 bytes, "
                      "short of the 5000 its header states",
-                     leftByFailedEntry({{"s.txt", thousandQ}}), nullptr});
+                     {},
+                     nullptr});
     // The same code reads the directory and makes the files on both systems; under Wine each
     // file made costs a round trip to its server (about 100 seconds for these), so the count is
     // tried where files are cheap.
@@ -392,7 +383,7 @@ TEST(UnzipFile, HostileArchiveNeverWritesOutsideTheFolder) {
                      nullptr,
                      "failed to create file {dest}/shortcut/evil.txt: open {dest}/shortcut: not "
                      "a directory",
-                     {{"shortcut", "{root}/outside"}},
+                     {},
                      nullptr});
     cases.push_back({"entryNamesTheFolderItself",
                      [](const fs::path&) { return archiveOf({file("sub/..", "x")}); },

@@ -65,15 +65,14 @@ int createReplacement(const fs::path& temporary, const fs::path& target, FileRea
     return fd;
 }
 
-std::error_code renameOver(const fs::path& temporary, const fs::path& target) {
+Status renameOver(const fs::path& temporary, const fs::path& target) {
     if (::rename(temporary.c_str(), target.c_str()) != 0) {
-        return errnoCode();
+        return std::unexpected(fileError("rename", target, errnoCode()));
     }
-    // Make the rename itself durable.
-    FileDescriptor folder(openFile(target.parent_path().empty() ? "." : target.parent_path(),
-                                   O_RDONLY | O_DIRECTORY, 0));
-    if (folder.valid()) {
-        ::fsync(folder.get());
+    const fs::path folderPath = target.parent_path().empty() ? "." : target.parent_path();
+    FileDescriptor folder(openFile(folderPath, O_RDONLY | O_DIRECTORY, 0));
+    if (!folder.valid() || ::fsync(folder.get()) != 0) {
+        return std::unexpected(fileError("fsync", folderPath, errnoCode()));
     }
     return {};
 }
@@ -92,10 +91,6 @@ int closeFile(int fd) {
 
 int syncFile(int fd) {
     return ::fsync(fd);
-}
-
-int truncateFile(int fd, std::uint64_t size) {
-    return ::ftruncate(fd, static_cast<off_t>(size));
 }
 
 int seekToStart(int fd) {

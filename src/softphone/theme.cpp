@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -194,6 +195,31 @@ Status copyDeflated(zip_file_t* raw, OutputFile& target, EntryCopy& copy, std::u
     return {};
 }
 
+fs::path pathBelowFolder(const fs::path& folder, const std::vector<std::string>& parts) {
+    fs::path path = folder;
+    for (const std::string& part : parts) {
+        path /= pathFromUtf8(part);
+    }
+    return path;
+}
+
+// An entry below a file that an earlier entry staged finds that file on its way, as it would
+// once the file is in place ("not a directory"); so does a folder entry that names the file
+// (`keep` 0: every part is a folder; 1: the last part is the entry's own file).
+std::optional<Error> fileOnTheWay(const std::set<std::vector<std::string>>& staged,
+                                  const fs::path& folder, const std::vector<std::string>& parts,
+                                  std::size_t keep) {
+    for (std::size_t length = 1; length + keep <= parts.size(); ++length) {
+        std::vector<std::string> prefix(parts.begin(),
+                                        parts.begin() + static_cast<std::ptrdiff_t>(length));
+        if (staged.contains(prefix)) {
+            return fileError("open", pathBelowFolder(folder, prefix),
+                             std::make_error_code(std::errc::not_a_directory));
+        }
+    }
+    return std::nullopt;
+}
+
 // Steps of one theme download that depend on the answer's status, taken when its body starts (or
 // when it ends, for an empty body).
 struct ThemeDownload {
@@ -327,6 +353,11 @@ UpdateStatus unzipInto(const fs::path& archivePath, const fs::path& destination)
     const std::string folderText = pathToUtf8(folderPath);
     ContainedFolder folder = containedFolder(folderPath);
     CopyBuffers buffers;
+    // Every file is written beside its target first and renamed over it only once the whole
+    // archive has come out: a failure anywhere leaves the theme as it was, never half old and
+    // half new, and a power cut leaves each file old or new.
+    StagedFiles staged;
+    std::set<std::vector<std::string>> stagedParts;
 
     const zip_int64_t count = zip_get_num_entries(archive.get(), 0);
     for (zip_int64_t index = 0; index < count; ++index) {
@@ -348,16 +379,22 @@ UpdateStatus unzipInto(const fs::path& archivePath, const fs::path& destination)
         zip_uint8_t system = 0;
         zip_uint32_t attributes = 0;
         zip_file_get_external_attributes(archive.get(), at, 0, &system, &attributes);
-        if (isDirectoryEntry(name, system, attributes)) {
+        const bool directory = isDirectoryEntry(name, system, attributes);
+        if (std::optional<Error> taken =
+                fileOnTheWay(stagedParts, folderPath, *parts, directory ? 0 : 1)) {
+            if (directory) {
+                continue;  // as for any folder that cannot be made: shown at the files inside
+            }
+            return ourFailure(wrapError(
+                "failed to create file " + pathToUtf8(pathBelowFolder(folderPath, *parts)) + ": ",
+                *taken));
+        }
+        if (directory) {
             (void)createFoldersBelow(folder, *parts);  // a failure shows at the files inside
             continue;
         }
 
-        fs::path targetPath = folderPath;
-        for (const std::string& part : *parts) {
-            targetPath /= pathFromUtf8(part);
-        }
-        const std::string target = pathToUtf8(targetPath);
+        const std::string target = pathToUtf8(pathBelowFolder(folderPath, *parts));
         // Its folders are made on the way; a failure there shows as this open failing.
         Result<OutputFile> file = createFileBelow(folder, *parts);
         if (!file) {
@@ -383,14 +420,19 @@ UpdateStatus unzipInto(const fs::path& archivePath, const fs::path& destination)
         Status copied = deflated ? copyDeflated(entry.get(), *file, copy, stat.crc, buffers)
                                  : copyStored(entry.get(), *file, copy, buffers);
         if (copied) {
-            copied = closeOutputFile(*file);
+            copied = stageOutputFile(*file, staged);
             copy.WriteFailed = !copied;
+            stagedParts.insert(*parts);
         }
         if (!copied) {
             Error cause = wrapError("failed to copy contents to " + target + ": ", copied.error());
             return copy.WriteFailed ? ourFailure(std::move(cause))
                                     : packageFailure(std::move(cause));
         }
+    }
+    if (Status placed = putStagedFiles(folder, staged); !placed) {
+        return ourFailure(
+            wrapError("failed to put the extracted files in place: ", placed.error()));
     }
     return {};
 }

@@ -394,6 +394,53 @@ TEST(UnzipFile, HostileArchiveNeverWritesOutsideTheFolder) {
     test::expectExtractions(cases);
 }
 
+// An archive over a limit is refused before anything is written, so the theme keeps its old
+// files. The limits are judged on the sizes the archive states, so small archives that state
+// large sizes test the real limits: an entry of 2 GiB, three of 400 MiB, more entries than
+// allowed.
+TEST(UnzipFile, AnArchiveOverALimitLeavesTheOldTheme) {
+    auto stating = [](std::string name, std::uint32_t size) {
+        ZipEntry entry = file(std::move(name), "x");
+        entry.Size = size;
+        return entry;
+    };
+    auto plantOld = [](const fs::path& root) {
+        test::writeFile(root / "dest" / "style.qss", "old");
+    };
+    const Tree old = {{"style.qss", "old"}};
+    std::vector<test::ArchiveCase> cases;
+    cases.push_back(
+        {"entryOverTheLimit",
+         [&](const fs::path&) {
+             return test::archiveOf({file("first.txt", "first"), stating("big.bin", 0x80000000u)});
+         },
+         plantOld,
+         "entry \"big.bin\" inflates to 2 GiB, more than the limit of 1 GiB for one "
+         "entry",
+         old, nullptr});
+    cases.push_back(
+        {"extractionOverTheLimit",
+         [&](const fs::path&) {
+             return test::archiveOf({stating("a.bin", 400u << 20), stating("b.bin", 400u << 20),
+                                     stating("c.bin", 400u << 20)});
+         },
+         plantOld, "the entries inflate to more than the limit of 1 GiB for a whole theme", old,
+         nullptr});
+    cases.push_back({"tooManyEntries",
+                     [](const fs::path&) {
+                         std::vector<ZipEntry> entries;
+                         for (int i = 0; i <= 50000; ++i) {
+                             ZipEntry entry = file("icons/" + std::to_string(i) + ".svg", "");
+                             entry.Method = 0;
+                             entries.push_back(std::move(entry));
+                         }
+                         return test::archiveOf(entries);
+                     },
+                     plantOld, "the archive holds 50001 entries, more than the limit of 50000", old,
+                     nullptr});
+    test::expectExtractions(cases);
+}
+
 // Proxies from the machine's environment must not reach these tests.
 class DownloadTest : public test::LoopbackTest {};
 
@@ -407,6 +454,7 @@ struct DownloadCase {
     // {base} is the server's address, {dest} the theme folder, {tmp} the temporary folder.
     std::vector<std::string> statusLines;
     bool themeFolderMade;
+    std::uint64_t archiveLimit = 0;  // 0: the client's own
 };
 
 TEST_F(DownloadTest, EachWayADownloadCanGo) {
@@ -451,6 +499,16 @@ TEST_F(DownloadTest, EachWayADownloadCanGo) {
          "failed to download theme zip: Get \"{base}/theme/blue.zip\": *",
          {"Requesting download of: {base}/theme/blue.zip"},
          false},
+        // Lowered to stay cheap: a download over it ends as it arrives, nothing is extracted.
+        {"archiveOverTheLimit",
+         "blue.zip",
+         archive,
+         false,
+         false,
+         "failed to download theme zip: the theme archive is larger than its limit of 100 bytes",
+         {"Requesting download of: {base}/theme/blue.zip", "Succesfully downloaded new theme"},
+         true,
+         100},
         {"noProgramFolder",
          "blue.zip",
          archive,
@@ -477,6 +535,9 @@ TEST_F(DownloadTest, EachWayADownloadCanGo) {
             test::writeFile(server->data() / "theme" / c.fileName, c.served);
         }
         HttpClient client = makeHttpClient(server->Certificates.CABundle.string());
+        if (c.archiveLimit != 0) {
+            client.Limits.ThemeArchiveBytes = c.archiveLimit;
+        }
         Site site{test::loopbackName + ":" + std::to_string(server->port()), client, program};
         if (c.programFolderMissing) {
             site.ProgramFolder = std::unexpected(makeError("no executable"));
@@ -537,6 +598,9 @@ TEST_F(DownloadTest, EachWayADownloadCanGo) {
         EXPECT_EQ(fs::exists(dest), c.themeFolderMade);
         if (c.name == std::string("ok")) {
             EXPECT_EQ(treeOf(dest), extracted);
+        }
+        if (c.name == std::string("archiveOverTheLimit")) {
+            EXPECT_EQ(treeOf(dest), Tree{});
         }
         // The temporary file is gone on every way out.
         if (c.themeFolderMade) {

@@ -34,21 +34,17 @@ inline constexpr std::uint64_t maxThemeArchiveBytes = 512 * MiB;
 inline constexpr std::uint64_t maxThemeEntryBytes = 1 * GiB;
 inline constexpr std::uint64_t maxThemeExtractionBytes = 1 * GiB;
 
-// Entries in one theme archive: each makes a file and a status line; a skin has hundreds.
-inline constexpr std::uint64_t maxThemeEntries = 100000;
+// Entries in one theme archive: each makes a file and a status line; a skin has hundreds, and
+// this is a hundred times that.
+inline constexpr std::uint64_t maxThemeEntries = 50000;
 
-// The limits in force for the downloads of one client. Tests lower them to stay cheap.
+// The limits in force for the downloads of one client. Tests lower them to stay cheap. The
+// extraction limits need no lowering: they are checked on the sizes an archive states, which a
+// small archive can state as large.
 struct DownloadLimits {
     std::uint64_t AnswerBytes = maxAnswerBytes;
     std::uint64_t LanguageTableBytes = maxLanguageTableBytes;
     std::uint64_t ThemeArchiveBytes = maxThemeArchiveBytes;
-};
-
-// The limits in force for one extraction of a theme archive.
-struct ExtractionLimits {
-    std::uint64_t EntryBytes = maxThemeEntryBytes;
-    std::uint64_t TotalBytes = maxThemeExtractionBytes;
-    std::uint64_t Entries = maxThemeEntries;
 };
 
 // "256 MiB", "64 KiB", "1000 bytes": a limit as a user reads it in an error.

@@ -14,6 +14,7 @@
 #include <string_view>
 #include <vector>
 
+#include "exchange/limits.h"
 #include "platform/extraction.h"
 #include "platform/files.h"
 #include "report.h"
@@ -225,6 +226,7 @@ std::optional<Error> fileOnTheWay(const std::set<std::vector<std::string>>& stag
 struct ThemeDownload {
     const Site* site = nullptr;
     bool started = false;
+    std::uint64_t received = 0;
     // Set when the download ends early: the error to give, or none for a missing program folder.
     std::optional<UpdateStatus> outcome;
     fs::path destination;
@@ -259,6 +261,39 @@ void startSaving(ThemeDownload& download, long status) {
     download.archive.emplace(std::move(*file));
 }
 
+// Whether the archive stays within the extraction limits, judged on the entry count and the
+// sizes that its central directory states, before anything is written: no entry is ever copied
+// past its stated size, so the stated sizes bound what is written, and an archive over a limit
+// leaves the theme folder as it was. Entries whose information cannot be read are left to the
+// extraction, which refuses them.
+Status withinLimits(zip_t* archive) {
+    const zip_int64_t count = zip_get_num_entries(archive, 0);
+    if (count > 0 && static_cast<std::uint64_t>(count) > maxThemeEntries) {
+        return fail("the archive holds " + std::to_string(count) +
+                    " entries, more than the limit of " + std::to_string(maxThemeEntries));
+    }
+    std::uint64_t total = 0;
+    for (zip_int64_t index = 0; index < count; ++index) {
+        zip_stat_t stat;
+        zip_stat_init(&stat);
+        if (zip_stat_index(archive, static_cast<zip_uint64_t>(index), 0, &stat) != 0 ||
+            (stat.valid & ZIP_STAT_SIZE) == 0) {
+            continue;
+        }
+        if (stat.size > maxThemeEntryBytes) {
+            return fail("entry \"" + std::string(stat.name != nullptr ? stat.name : "") +
+                        "\" inflates to " + sizeText(stat.size) + ", more than the limit of " +
+                        sizeText(maxThemeEntryBytes) + " for one entry");
+        }
+        total += stat.size;
+        if (total > maxThemeExtractionBytes) {
+            return fail("the entries inflate to more than the limit of " +
+                        sizeText(maxThemeExtractionBytes) + " for a whole theme");
+        }
+    }
+    return {};
+}
+
 // The archive's entries extracted one by one; what failed, and on whose side.
 UpdateStatus unzipInto(const fs::path& archivePath, const fs::path& destination);
 
@@ -271,12 +306,20 @@ UpdateStatus updateThemePackage(const Site& site, const ResponseData& answer) {
     ThemeDownload download;
     download.site = &site;
     Result<long> status =
-        httpGetStream(site.Client, address, [&download](long code, std::string_view chunk) {
+        httpGetStream(site.Client, address, [&download, &site](long code, std::string_view chunk) {
             if (!download.started) {
                 startSaving(download, code);
             }
             if (download.outcome) {
                 return Status(fail("theme download ended early"));  // stops the transfer
+            }
+            const std::uint64_t limit = site.Client.Limits.ThemeArchiveBytes;
+            download.received += chunk.size();
+            if (download.received > limit) {
+                // The package's own size: fetching it again would end the same way.
+                download.outcome = packageFailure(wrapError(
+                    "failed to download theme zip: ", limitError("the theme archive", limit)));
+                return Status(fail("theme download ended early"));
             }
             if (Status written = writeToFile(download.archive->File, chunk); !written) {
                 download.outcome =
@@ -344,6 +387,10 @@ UpdateStatus unzipInto(const fs::path& archivePath, const fs::path& destination)
         const bool ours = code == ZIP_ER_OPEN || code == ZIP_ER_READ || code == ZIP_ER_SEEK ||
                           code == ZIP_ER_MEMORY;
         return ours ? ourFailure(std::move(cause)) : packageFailure(std::move(cause));
+    }
+
+    if (Status bounded = withinLimits(archive.get()); !bounded) {
+        return packageFailure(bounded.error());
     }
 
     // Containment is decided on the cleaned absolute folder, which is also what messages show.

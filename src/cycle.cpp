@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "exchange/http.h"
+#include "exchange/limits.h"
 #include "exchange/request.h"
 #include "platform/files.h"
 #include "report.h"
@@ -53,8 +54,7 @@ Result<std::string> postRequest(const Site& site, const std::string& address,
             answer.refused = true;
             return fail("answer refused");
         }
-        answer.body.append(chunk);
-        return {};
+        return appendWithinLimit(answer.body, chunk, site.Client.Limits.AnswerBytes, "the answer");
     };
 
     Result<long> posted =
@@ -73,6 +73,24 @@ Result<std::string> postRequest(const Site& site, const std::string& address,
         return fail("received non-200 response: " + std::to_string(answer.status));
     }
     return std::move(answer.body);
+}
+
+// Standard output shows this much of an answer that could not be read: enough to see what came,
+// never a line of hundreds of MB.
+constexpr std::size_t shownBodyBytes = 64 * 1024;
+
+// The body's beginning, cut at a character, and how many bytes were left out.
+std::string shownBody(std::string_view body) {
+    if (body.size() <= shownBodyBytes) {
+        return std::string(body);
+    }
+    std::size_t cut = shownBodyBytes;
+    // Back to the start of a UTF-8 sequence (at most three continuation bytes).
+    for (int back = 0; back < 3 && (static_cast<unsigned char>(body[cut]) & 0xC0) == 0x80; ++back) {
+        --cut;
+    }
+    return std::string(body.substr(0, cut)) + " [" + std::to_string(body.size() - cut) +
+           " more bytes not shown]";
 }
 
 // What the writers of one cycle could not write, each error naming the part and why.
@@ -150,7 +168,7 @@ Result<Provisioned> provision(const Site& site, Config& config) {
     }
     Result<ResponseData> answer = decodeResponse(*body);
     if (!answer) {
-        printLine("Body: " + *body);
+        printLine("Body: " + shownBody(*body));
         return fail("failed to unmarshal response body: ", answer.error());
     }
 

@@ -363,17 +363,21 @@ TEST_F(ConfigFiles, SavedFileIsSealedAndLoadsBack) {
         << "no temporary file is left behind";
 }
 
-// The file holds the sealed password; an owner who narrowed it to 0600 keeps it so across saves.
-TEST_F(ConfigFiles, ASaveKeepsTheFileMode) {
+// The file holds the sealed password under a key made from public inputs: its owner's alone when
+// it is made, and a file that an older version left readable by others is narrowed by the next
+// save.
+TEST_F(ConfigFiles, TheFileIsTheOwnersAlone) {
     if (isWindows) {
         GTEST_SKIP() << "Windows files have no POSIX mode";
     }
+    const fs::perms ownerOnly = fs::perms::owner_read | fs::perms::owner_write;
     ::testing::internal::CaptureStdout();
     ASSERT_TRUE(saveConfigAt(current, Config{}).has_value());
-    fs::permissions(current, fs::perms::owner_read | fs::perms::owner_write);
+    EXPECT_EQ(fs::status(current).permissions(), ownerOnly);
+    fs::permissions(current, ownerOnly | fs::perms::group_read | fs::perms::others_read);
     ASSERT_TRUE(saveConfigAt(current, Config{"pbx.example", "1001", "hunter2", "", "", ""}));
     ::testing::internal::GetCapturedStdout();
-    EXPECT_EQ(fs::status(current).permissions(), fs::perms::owner_read | fs::perms::owner_write);
+    EXPECT_EQ(fs::status(current).permissions(), ownerOnly);
     EXPECT_EQ(loadConfigFromPath(current).value().SipPassword, "hunter2");
 }
 

@@ -12,6 +12,7 @@
 #include <optional>
 
 #include "capture.h"
+#include "exchange/limits.h"
 #include "exchange/request.h"
 #include "loopback_server.h"
 #include "output.h"
@@ -171,6 +172,29 @@ TEST_F(Cycle, FailuresBeforeTheAnswerIsUsedWriteNothing) {
     int closedPort = unusedPort();
     Site closedSite{loopbackName + ":" + std::to_string(closedPort), client, programFolder.path()};
 
+    // Hostile answers: a redirect that leaves https, and a gzip bomb (4 MiB of blanks in a few KB
+    // on the wire) against a limit lowered to 1 MiB so that the test stays cheap.
+    auto plain = startLoopbackServer({}, {}, false);
+    server::ServerOptions redirecting;
+    redirecting.Redirects = 1;
+    redirecting.RedirectStatus = 302;
+    redirecting.RedirectBase = plain->Base;
+    auto redirector = startLoopbackServer(redirecting);
+    HttpClient redirectClient = makeHttpClient(redirector->Certificates.CABundle.string());
+    Site redirectSite{loopbackName + ":" + std::to_string(redirector->port()), redirectClient,
+                      programFolder.path()};
+    server::ServerOptions gzipping;
+    gzipping.Gzip = true;
+    auto bomber = startLoopbackServer(gzipping);
+    addAccount(bomber->data(), domain, user, password,
+               R"({"status":"ok")" + std::string(4 * MiB, ' ') + "}");
+    HttpClient bombClient = makeHttpClient(bomber->Certificates.CABundle.string());
+    bombClient.Limits.AnswerBytes = 1 * MiB;
+    Site bombSite{loopbackName + ":" + std::to_string(bomber->port()), bombClient,
+                  programFolder.path()};
+    // An answer that cannot be read is shown on standard output, but only its first 64 KiB.
+    const std::string longBody = std::string(64 * KiB - 1, 'x') + "\u00e9" + std::string(999, 'y');
+
     struct Case {
         std::string name;
         std::string answer;  // empty: no account on the server
@@ -180,11 +204,12 @@ TEST_F(Cycle, FailuresBeforeTheAnswerIsUsedWriteNothing) {
     };
     const std::string stallAddress = "https://" + stallSite.Host + "/tolvane";
     const std::string closedAddress = "https://" + closedSite.Host + "/tolvane";
+    const std::string bombAddress = "https://" + bombSite.Host + "/tolvane";
     const Case cases[] = {
         {"unknown account",
          "",
          &site,
-         "received non-200 response: 404",
+         "received non-200 response: 403",
          {"Generating provisioning request", "Requested provisioning from " + address}},
         {"undecodable answer",
          R"({"status": "ok", "codecs": [)",
@@ -206,6 +231,24 @@ TEST_F(Cycle, FailuresBeforeTheAnswerIsUsedWriteNothing) {
          &stallSite,
          "failed to read response body: Post \"" + stallAddress + "\": no data received for 300 ms",
          {"Requested provisioning from " + stallAddress}},
+        {"redirect to plain http",
+         "",
+         &redirectSite,
+         "failed to send POST request: Post \"" + plain->Base +
+             "/hop/1/tolvane\": refusing a redirect to an address without https",
+         {"Generating provisioning request"}},
+        {"gzip bomb",
+         "",
+         &bombSite,
+         "failed to read response body: Post \"" + bombAddress +
+             "\": the answer is larger than its limit of 1 MiB",
+         {"Requested provisioning from " + bombAddress}},
+        // Cut before the two bytes of the é, which would be torn apart at 64 KiB.
+        {"long undecodable answer",
+         longBody,
+         &site,
+         "failed to unmarshal response body: ",
+         {"Body: " + std::string(64 * KiB - 1, 'x') + " [1001 more bytes not shown]"}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -226,10 +269,13 @@ TEST_F(Cycle, FailuresBeforeTheAnswerIsUsedWriteNothing) {
         EXPECT_EQ(config.ThemeVersion, "2.0");
         EXPECT_EQ(config.LanguageVersion, "2.0");
         EXPECT_THAT(out, Not(Contains(HasSubstr("Current Theme Version"))));
-        if (c.name != "server unreachable" && c.name != "answer stalls") {
+        if (c.where == &site) {
             EXPECT_EQ(requestLines(*server).back(), "POST /tolvane");
         }
     }
+    EXPECT_TRUE(plain->Server->requests().empty());
+    ASSERT_EQ(bomber->Server->requests().size(), 1u);
+    EXPECT_TRUE(bomber->Server->requests()[0].Compressed);
 }
 
 TEST_F(Cycle, ApplyConfigChangesStoresTheGivenValuesAndThenTheAnswersVersions) {
@@ -261,7 +307,8 @@ TEST_F(Cycle, ApplyConfigChangesStoresTheGivenValuesAndThenTheAnswersVersions) {
 
 // An Apply whose writers could not write everything is no success: the error names each part that
 // was not written and why, the debug log has it too, and only a version whose package was applied
-// or is itself broken is stored.
+// or is itself broken is stored. A language this softphone has no column for is printed but is
+// no failure: every translation it can hold was written.
 TEST_F(Cycle, ApplyConfigChangesFailsWhenAWriterFailed) {
     // A fresh softphone folder for each case.
     std::optional<ScratchFolder> folder;
@@ -269,7 +316,8 @@ TEST_F(Cycle, ApplyConfigChangesFailsWhenAWriterFailed) {
     struct Case {
         std::string name;
         std::function<void()> arrange;
-        std::vector<std::string> notWritten;  // each a prefix of one part of the error, in order
+        std::vector<std::string> notWritten;  // each a prefix of one part of the error, in order;
+                                              // none: the Apply succeeds
         std::string themeStored;
         std::string languageStored;
     };
@@ -321,6 +369,14 @@ TEST_F(Cycle, ApplyConfigChangesFailsWhenAWriterFailed) {
           "404"},
          "3.0",
          "4.0"},
+        {"a language the softphone has no column for",
+         [&] {
+             writeFile(server->data() / "language" / "l.json",
+                       R"({"Klingon":{"Call":"Qagh"},"Dutch":{"Call":"Bellen"}})");
+         },
+         {},
+         "3.0",
+         "4.0"},
     };
     serve(answerJson("3.0", "4.0"));
     for (const Case& c : cases) {
@@ -341,6 +397,18 @@ TEST_F(Cycle, ApplyConfigChangesFailsWhenAWriterFailed) {
         lock.reset();
         debugLogging = false;
 
+        Result<Config> stored = loadConfigFromPath(program() / "zel_tolvane.config");
+        ASSERT_TRUE(stored) << stored.error().message;
+        EXPECT_EQ(stored->ThemeVersion, c.themeStored);
+        EXPECT_EQ(stored->LanguageVersion, c.languageStored);
+        if (c.notWritten.empty()) {
+            ASSERT_TRUE(applied) << applied.error().message;
+            EXPECT_THAT(out, Contains("Error updating language config: no such column: Klingon"));
+            EXPECT_EQ(rowsOf(program() / "Language.sqlite",
+                             "SELECT Dutch FROM Translate_Config WHERE Term = 'Call'"),
+                      (Rows{{"Bellen"}}));
+            continue;
+        }
         ASSERT_FALSE(applied) << "reported as a success";
         EXPECT_THAT(applied.error().message, ::testing::StartsWith("not written: "));
         std::string rest = applied.error().message.substr(std::string("not written: ").size());
@@ -353,10 +421,6 @@ TEST_F(Cycle, ApplyConfigChangesFailsWhenAWriterFailed) {
         EXPECT_THAT(out, Contains("Response received: Status: success, Message: ok"));
         const std::string log = readFile(logFolder / "zel-tolvane.log");
         EXPECT_THAT(log, HasSubstr("Not written: " + c.notWritten.front()));
-        Result<Config> stored = loadConfigFromPath(program() / "zel_tolvane.config");
-        ASSERT_TRUE(stored) << stored.error().message;
-        EXPECT_EQ(stored->ThemeVersion, c.themeStored);
-        EXPECT_EQ(stored->LanguageVersion, c.languageStored);
     }
 }
 
@@ -367,8 +431,8 @@ TEST_F(Cycle, ApplyConfigChangesKeepsTheGivenValuesWhenTheRequestFails) {
         stdoutLinesOf([&] { applied = applyConfigChanges(site, credentials("2.0", "3.0")); });
 
     ASSERT_FALSE(applied);
-    EXPECT_EQ(applied.error().message, "received non-200 response: 404");
-    EXPECT_EQ(out.back(), "Error in POST request: received non-200 response: 404");
+    EXPECT_EQ(applied.error().message, "received non-200 response: 403");
+    EXPECT_EQ(out.back(), "Error in POST request: received non-200 response: 403");
     Result<Config> stored = loadConfigFromPath(file);
     ASSERT_TRUE(stored) << stored.error().message;
     EXPECT_EQ(stored->SipUsername, user);

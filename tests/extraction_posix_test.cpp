@@ -46,12 +46,22 @@ TEST(ContainedFolder, CreatesFoldersAndFilesBelowItAndNeverThroughALink) {
     EXPECT_EQ(modeOf(dest / "a"), 0755u);
     EXPECT_EQ(modeOf(dest / "a" / "b" / "c.txt"), 0644u);
 
-    // An existing file is emptied.
+    // An existing file keeps its content until the new one is whole and closed, and when the new
+    // one goes unclosed; nothing is left beside it.
     const std::vector<std::string> old = {"old.txt"};
     file = createFileBelow(folder, old);
     ASSERT_TRUE(file.has_value()) << file.error().message;
+    ASSERT_TRUE(writeToFile(*file, "new").has_value());
+    EXPECT_EQ(test::readFile(dest / "old.txt"), "old content");
     file = OutputFile();
-    EXPECT_EQ(test::readFile(dest / "old.txt"), "");
+    EXPECT_EQ(test::readFile(dest / "old.txt"), "old content");
+    file = createFileBelow(folder, old);
+    ASSERT_TRUE(file.has_value()) << file.error().message;
+    ASSERT_TRUE(writeToFile(*file, "new").has_value());
+    ASSERT_TRUE(closeOutputFile(*file).has_value());
+    EXPECT_EQ(test::readFile(dest / "old.txt"), "new");
+    EXPECT_EQ(test::folderListing(dest),
+              (std::vector<std::string>{"a", "hard.txt", "link", "old.txt", "planted.txt"}));
 
     struct Refusal {
         std::vector<std::string> parts;

@@ -1,5 +1,7 @@
 // Extraction below a folder and temporary files: what only Windows does (its path rules, UTF-16
 // names).
+#include <fcntl.h>
+#include <io.h>
 #include <windows.h>
 
 #include <gtest/gtest.h>
@@ -119,5 +121,32 @@ TEST(ContainedFolder, ReplacesAFileOnlyWhenItIsWhole) {
     scanner.join();
     ASSERT_TRUE(closed.has_value()) << closed.error().message;
     EXPECT_EQ(test::readFile(scratch / "style.qss"), "new style");
+    EXPECT_EQ(test::folderListing(scratch.path()), std::vector<std::string>{"style.qss"});
+}
+
+// A theme file is flushed before it is renamed over the old one; the flush cannot be seen from
+// outside, so it is made to fail (Windows refuses to flush a file open only for reading), and
+// then nothing may be renamed: the old file stays whole and nothing is left beside it.
+TEST(ContainedFolder, AFailedFlushPutsNothingInPlace) {
+    test::ScratchFolder scratch;
+    ContainedFolder folder = containedFolder(scratch.path());
+    test::writeFile(scratch / "style.qss", "old style");
+    const std::vector<std::string> name = {"style.qss"};
+    auto file = createFileBelow(folder, name);
+    ASSERT_TRUE(file.has_value()) << file.error().message;
+    ASSERT_TRUE(writeToFile(*file, "new style").has_value());
+    ASSERT_EQ(_close(file->Descriptor), 0);
+    file->Descriptor = _wopen(file->WrittenBeside.c_str(), _O_RDONLY | _O_BINARY);
+    ASSERT_GE(file->Descriptor, 0);
+
+    StagedFiles staged;
+    Status stagedFile = stageOutputFile(*file, staged);
+    ASSERT_FALSE(stagedFile.has_value());
+    EXPECT_TRUE(
+        stagedFile.error().message.starts_with("fsync " + pathToUtf8(scratch / "style.qss")))
+        << stagedFile.error().message;
+    EXPECT_TRUE(staged.Files.empty());
+    ASSERT_TRUE(putStagedFiles(folder, staged).has_value());
+    EXPECT_EQ(test::readFile(scratch / "style.qss"), "old style");
     EXPECT_EQ(test::folderListing(scratch.path()), std::vector<std::string>{"style.qss"});
 }

@@ -55,19 +55,30 @@ TEST(ReplaceFile, AFailedWriteKeepsTheOldContentAndLeavesNoTemporaryFile) {
 }
 
 // An existing file keeps its mode whatever the creation mask; a new one gets 0666 less the mask.
+// A file for its owner alone is 0600, new or old, whatever the mask.
 TEST(ReplaceFile, KeepsTheModeOfAnExistingFile) {
     struct Case {
         mode_t mask;
         mode_t existing;  // 0: no file yet
         mode_t after;
+        FileReaders readers = FileReaders::asBefore;
     };
     const Case cases[] = {
-        {022, 0600, 0600}, {022, 0640, 0640}, {077, 0644, 0644}, {077, 0664, 0664},
-        {022, 0, 0644},    {027, 0, 0640},    {077, 0, 0600},
+        {022, 0600, 0600},
+        {022, 0640, 0640},
+        {077, 0644, 0644},
+        {077, 0664, 0664},
+        {022, 0, 0644},
+        {027, 0, 0640},
+        {077, 0, 0600},
+        {000, 0, 0600, FileReaders::ownerOnly},
+        {000, 0666, 0600, FileReaders::ownerOnly},
+        {022, 0400, 0600, FileReaders::ownerOnly},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::Message()
-                     << std::oct << "mask " << c.mask << ", file " << c.existing);
+                     << std::oct << "mask " << c.mask << ", file " << c.existing << ", "
+                     << (c.readers == FileReaders::ownerOnly ? "owner only" : "as before"));
         tolvane::test::ScratchFolder folder;
         fs::path target = folder / "zel_tolvane.config";
         if (c.existing != 0) {
@@ -75,7 +86,7 @@ TEST(ReplaceFile, KeepsTheModeOfAnExistingFile) {
             ASSERT_EQ(::chmod(target.c_str(), c.existing), 0);
         }
         CreationMask mask(c.mask);
-        ASSERT_TRUE(replaceFile(target, "new").has_value());
+        ASSERT_TRUE(replaceFile(target, "new", c.readers).has_value());
         EXPECT_EQ(modeOf(target), c.after);
         EXPECT_EQ(tolvane::test::readFile(target), "new");
         EXPECT_EQ(folderListing(folder.path()), std::vector<std::string>{"zel_tolvane.config"});

@@ -193,39 +193,49 @@ INSTANTIATE_TEST_SUITE_P(Redirects, RedirectTest,
                              return std::string(info.param.name);
                          });
 
-TEST_F(HttpTest, NeverRepeatsPostBodyToPlainHttp) {
-    server::ServerOptions options;
-    options.Redirects = 1;
-    options.RedirectStatus = 307;
-    options.RedirectBase = "http://127.0.0.1:9";  // never contacted
-    auto server = startLoopbackServer(options);
-    HttpClient client = makeHttpClient(server->Certificates.CABundle.string());
-    Result<HttpResponse> response =
-        httpPost(client, server->Base + "/tolvane", "application/json", requestBody);
-    ASSERT_FALSE(response);
-    EXPECT_EQ(response.error().message,
-              "Post \"http://127.0.0.1:9/hop/1/tolvane\": refusing to repeat the request body to "
-              "an address without https");
-    EXPECT_EQ(server->Server->requests().size(), 1u);
+// A redirect that leaves https is never followed, whatever its status: a repeated POST would
+// send the credentials in clear text, and an answer fetched so could be written by anyone on
+// its path. The error names where the redirect pointed; the plain server hears nothing.
+TEST_F(HttpTest, RedirectsLeavingHttpsAreRefused) {
+    auto plain = startLoopbackServer({}, {}, false);
+    for (int status : {301, 302, 303, 307, 308}) {
+        SCOPED_TRACE(status);
+        server::ServerOptions options;
+        options.Redirects = 1;
+        options.RedirectStatus = status;
+        options.RedirectBase = plain->Base;
+        auto server = startLoopbackServer(options);
+        HttpClient client = makeHttpClient(server->Certificates.CABundle.string());
+        Result<HttpResponse> response =
+            httpPost(client, server->Base + "/tolvane", "application/json", requestBody);
+        ASSERT_FALSE(response) << "status " << response->Status;
+        EXPECT_EQ(response.error().message, "Post \"" + plain->Base +
+                                                "/hop/1/tolvane\": refusing a redirect to an "
+                                                "address without https");
+        EXPECT_EQ(server->Server->requests().size(), 1u);
+    }
+    EXPECT_TRUE(plain->Server->requests().empty());
 }
 
-TEST_F(HttpTest, SeeOtherToPlainHttpIsFollowedWithGet) {
-    auto plain = startLoopbackServer({}, {}, false);
-    server::ServerOptions options;
-    options.Redirects = 1;
-    options.RedirectStatus = 303;
-    options.RedirectBase = plain->Base;
-    auto server = startLoopbackServer(options);
-    HttpClient client = makeHttpClient(server->Certificates.CABundle.string());
-    Result<HttpResponse> response =
-        httpPost(client, server->Base + "/tolvane", "application/json", requestBody);
-    ASSERT_TRUE(response) << response.error().message;
-    EXPECT_EQ(response->Status, 405);
-    auto seen = plain->Server->requests();
-    ASSERT_EQ(seen.size(), 1u);
-    EXPECT_EQ(seen[0].Method, "GET");
-    EXPECT_EQ(seen[0].Path, "/hop/1/tolvane");
-    EXPECT_EQ(seen[0].Body, "");
+// TLS 1.0 and 1.1 are refused, also where the TLS library would still speak them (Schannel).
+TEST_F(HttpTest, AServerOfferingOnlyOldTlsIsRefused) {
+    test::ScratchFolder folder;
+    test::TestCertificates certificates = test::makeTestCertificates(folder.path());
+    test::StallingServer server({.CertFile = certificates.ServerCert,
+                                 .KeyFile = certificates.ServerKey,
+                                 .Head = "HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok",
+                                 .OldTlsOnly = true});
+    HttpClient client = makeHttpClient(certificates.CABundle.string());
+    const std::string url = server.base() + "/theme/blue.zip";
+    Result<HttpResponse> response = httpGet(client, url);
+    ASSERT_FALSE(response) << "status " << response->Status;
+    EXPECT_TRUE(response.error().message.starts_with("Get \"" + url + "\": "))
+        << response.error().message;
+    // The server's alert: the versions the client offers are not the ones it speaks.
+    if (!isWindows) {
+        EXPECT_NE(response.error().message.find("protocol version"), std::string::npos)
+            << response.error().message;
+    }
 }
 
 TEST_F(HttpTest, GzipAnswerIsUnpacked) {

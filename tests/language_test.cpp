@@ -418,6 +418,10 @@ TEST_F(UpdateLanguage, AnswersThatWriteNothing) {
         "invalid character 'P' looking for beginning of value (line 1, "
         "column 1)";
     const std::string wrongKind = "expected text at Dutch.Call, found a number (line 1, column 18)";
+    // Lowered so that a table over it stays small.
+    client.Limits.LanguageTableBytes = 4 * KiB;
+    const std::string tooLarge = "Get \"" + address("table.json") +
+                                 "\": the translation table is larger than its limit of 4 KiB";
     const Case cases[] = {
         {"status 404: an empty run",
          std::nullopt,
@@ -430,6 +434,10 @@ TEST_F(UpdateLanguage, AnswersThatWriteNothing) {
         {"a wrong kind anywhere: the database is never opened",
          R"({"Dutch":{"Call":1},"German":{"Call":"Anrufen"}})",
          {"Error unmarshaling JSON: " + wrongKind, "Error reading language file: " + wrongKind}},
+        {"a table over the limit: the database is never opened",
+         R"({"Dutch":{"Call":")" + std::string(8 * KiB, 'x') + R"("}})",
+         {"Error reading the response body: " + tooLarge,
+          "Error reading language file: " + tooLarge}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

@@ -77,6 +77,10 @@ TEST_P(AccountTest, AnswersPerAccount) {
     if (GetParam().status == 200) {
         EXPECT_EQ(response->Body, R"({"status":"ok"})");
     }
+    // Word for word the same whichever of account and password is wrong.
+    if (GetParam().status == 403) {
+        EXPECT_EQ(response->Body, "unknown account or wrong password\n");
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -85,13 +89,63 @@ INSTANTIATE_TEST_SUITE_P(
         AccountCase{"known", R"({"domain":"demo.example","password":"secret","user":"1001"})", 200},
         AccountCase{"wrongPassword", R"({"domain":"demo.example","password":"x","user":"1001"})",
                     403},
+        AccountCase{"passwordWithTheRightStart",
+                    R"({"domain":"demo.example","password":"secret2","user":"1001"})", 403},
         AccountCase{"unknownUser", R"({"domain":"demo.example","password":"secret","user":"2"})",
-                    404},
+                    403},
+        AccountCase{"unknownUserWithoutPassword",
+                    R"({"domain":"demo.example","password":"","user":"2"})", 403},
         AccountCase{"userLeavesFolder",
-                    R"({"domain":"demo.example","password":"secret","user":".."})", 404},
+                    R"({"domain":"demo.example","password":"secret","user":".."})", 403},
+        AccountCase{"bodyOverTheLimit",
+                    R"({"domain":"demo.example","password":"secret","user":"1001","pad":")" +
+                        std::string(64 * 1024, 'x') + R"("})",
+                    413},
         AccountCase{"notJson", "domain=demo.example", 400},
         AccountCase{"missingMember", R"({"domain":"demo.example","user":"1001"})", 400}),
     [](const testing::TestParamInfo<AccountCase>& info) { return std::string(info.param.name); });
+
+TEST(ProvisioningServer, ComparesSecretsWhole) {
+    struct Case {
+        std::string_view a, b;
+        bool same;
+    };
+    const Case cases[] = {{"secret", "secret", true},
+                          {"", "", true},
+                          {"secret", "secreT", false},
+                          {"secret", "Secret", false},
+                          {"secret", "secret2", false},
+                          {"secret", "", false},
+                          {std::string_view("a\0b", 3), std::string_view("a\0c", 3), false}};
+    for (const Case& c : cases) {
+        EXPECT_EQ(server::sameSecret(c.a, c.b), c.same) << c.a << " / " << c.b;
+        EXPECT_EQ(server::sameSecret(c.b, c.a), c.same) << c.b << " / " << c.a;
+    }
+}
+
+// A server run for people keeps nothing of what it was sent: the passwords in request bodies
+// are gone with the request.
+TEST(ProvisioningServer, KeepsNoRequestsUnlessTold) {
+    test::ProxyVariablesCleared proxies;
+    test::ScratchFolder folder;
+    test::TestCertificates certificates = test::makeTestCertificates(folder.path());
+    test::addAccount(folder / "data", "demo.example", "1001", "secret", "{}");
+    server::ServerOptions options;
+    options.DataFolder = folder / "data";
+    options.CertFile = certificates.ServerCert;
+    options.KeyFile = certificates.ServerKey;
+    options.Port = 0;
+    auto server = test::startServer(options);
+    HttpClient client = makeHttpClient(certificates.CABundle.string());
+    Result<HttpResponse> response = httpPost(
+        client,
+        "https://" + std::string(test::loopbackName) + ":" + std::to_string(server->port()) +
+            "/tolvane",
+        "application/json", R"({"domain":"demo.example","password":"secret","user":"1001"})");
+    ASSERT_TRUE(response) << response.error().message;
+    EXPECT_EQ(response->Status, 200);
+    EXPECT_TRUE(server->requests().empty());
+}
 
 TEST(ProvisioningServer, ServesFilesButNothingOutsideTheirFolder) {
     test::ProxyVariablesCleared proxies;

@@ -2,6 +2,10 @@
 // in the folder, and the modes that extracted files and folders get. (What every system reads
 // alike is in theme_test.cpp, Windows' rules for names in theme_windows_test.cpp.)
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <functional>
 #include <string>
@@ -47,6 +51,47 @@ TEST(UnzipFile, ExtractedFilesAndFoldersTakeTheCreationMaskNotTheirStoredModes) 
     EXPECT_EQ(test::modeOf(scratch / "dest" / "images" / "logo.png"), 0644u);
     EXPECT_EQ(test::modeOf(scratch / "dest" / "empty.txt"), 0644u);
     EXPECT_EQ(test::modeOf(scratch / "dest" / "sounds" / "ring.wav"), 0644u);
+}
+
+// A disk that fills up while a new theme comes out (a file size limit as its stand-in, which
+// binds root too, set in a child so that it binds nothing else): a logo that no longer fits
+// fails the extraction, the existing logo keeps every byte, and so does the file the archive
+// changed before it; nothing written beside is left.
+TEST(UnzipFile, AFullDiskLeavesEveryExistingFileWhole) {
+    test::ScratchFolder scratch;
+    const fs::path dest = scratch / "dest";
+    fs::create_directories(dest / "img");
+    const Tree before = {{"img/", ""},
+                         {"img/logo.svg", "<svg>" + std::string(9 * 1024, 'o') + "</svg>"},
+                         {"theme.ini", "[theme]\nname=old\n"}};
+    for (const auto& [name, content] : before) {
+        if (!name.ends_with('/')) {
+            test::writeFile(dest / name, content);
+        }
+    }
+    test::writeFile(scratch / "theme.zip",
+                    test::buildZip({file("theme.ini", "[theme]\nname=new\n"),
+                                    file("img/logo.svg", std::string(400 * 1024, 'n'))}));
+
+    pid_t child = ::fork();
+    ASSERT_NE(child, -1);
+    if (child == 0) {
+        ::signal(SIGXFSZ, SIG_IGN);
+        rlimit limit{256 * 1024, 256 * 1024};
+        ::setrlimit(RLIMIT_FSIZE, &limit);
+        test::StatusCapture status;
+        Status result = unzipFile(scratch / "theme.zip", dest);
+        const std::string logo = (dest / "img" / "logo.svg").string();
+        ::_exit(!result && result.error().message == "failed to copy contents to " + logo +
+                                                         ": write " + logo + ": file too large"
+                    ? 0
+                    : 1);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0) << "the logo should fail with \"file too large\"";
+    EXPECT_EQ(treeOf(dest), before);
 }
 
 void plantFolderLink(const fs::path& root) {

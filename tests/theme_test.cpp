@@ -29,13 +29,6 @@ using test::Tree;
 using test::treeOf;
 using test::ZipEntry;
 
-// What an entry whose copy failed leaves in the folder. On Windows theme files are written beside
-// and renamed into place only when whole, so the old file stays (or none); elsewhere the file is
-// written in place, and what was written of it stays.
-Tree leftByFailedEntry(Tree written, Tree old = {}) {
-    return isWindows ? old : written;
-}
-
 TEST(UnzipFile, ExtractsInCentralDirectoryOrderOverwritingAndDeletingNothing) {
     test::ScratchFolder scratch;
     const fs::path dest = scratch / "dest";
@@ -229,7 +222,7 @@ TEST(UnzipFile, HostileArchiveNeverWritesOutsideTheFolder) {
                      },
                      nullptr,
                      "refusing entry \"../evil.txt\": it would land outside {dest}",
-                     {{"first.txt", "first"}},
+                     {},  // nothing of an archive that fails is put in place
                      nullptr});
     cases.push_back(
         {"climbingDeep",
@@ -256,41 +249,36 @@ TEST(UnzipFile, HostileArchiveNeverWritesOutsideTheFolder) {
                          entry.Crc = 0xdeadbeef;
                          return archiveOf({entry, file("after.txt", "never")});
                      },
-                     nullptr, "failed to copy contents to {dest}/c.txt: CRC error",
-                     leftByFailedEntry({{"c.txt", "content"}}), nullptr});
+                     nullptr,
+                     "failed to copy contents to {dest}/c.txt: CRC error",
+                     {},
+                     nullptr});
     cases.push_back({"corruptDeflateData",
                      [](const fs::path&) {
                          ZipEntry entry = file("bad.txt", "the text it claims to hold");
                          entry.Packed = "\xff\xff\xff\xff not deflate at all";
                          return archiveOf({entry});
                      },
-                     nullptr, "failed to copy contents to {dest}/bad.txt: compressed data invalid",
-                     leftByFailedEntry({{"bad.txt", ""}}), nullptr});
-    cases.push_back({"deflateDataCutShort",
-                     [&](const fs::path&) {
-                         std::string text;
-                         for (int i = 0; text.size() < 300000; ++i) {
-                             text += std::to_string(i * 7919) + " ";
-                         }
-                         ZipEntry entry = file("short.txt", text);
-                         std::string packed = test::rawDeflate(text);
-                         entry.Packed = packed.substr(0, packed.size() / 2);
-                         return archiveOf({entry});
-                     },
                      nullptr,
-                     "failed to copy contents to {dest}/short.txt: the compressed data ends early",
+                     "failed to copy contents to {dest}/bad.txt: compressed data invalid",
                      {},
-                     [](const fs::path& dest) {
-                         if (isWindows) {
-                             // Written beside and never renamed into place.
-                             EXPECT_EQ(treeOf(dest), Tree{});
-                             return;
-                         }
-                         // What came out before the data ran out stays.
-                         std::string written = test::readFile(dest / "short.txt");
-                         EXPECT_GT(written.size(), 0u);
-                         EXPECT_TRUE(written.starts_with("0 7919 15838 "));
-                     }});
+                     nullptr});
+    cases.push_back(
+        {"deflateDataCutShort",
+         [&](const fs::path&) {
+             std::string text;
+             for (int i = 0; text.size() < 300000; ++i) {
+                 text += std::to_string(i * 7919) + " ";
+             }
+             ZipEntry entry = file("short.txt", text);
+             std::string packed = test::rawDeflate(text);
+             entry.Packed = packed.substr(0, packed.size() / 2);
+             return archiveOf({entry});
+         },
+         [](const fs::path& root) { test::writeFile(root / "dest" / "short.txt", "old"); },
+         "failed to copy contents to {dest}/short.txt: the compressed data ends early",
+         {{"short.txt", "old"}},
+         nullptr});
     cases.push_back({"truncatedArchive",
                      [](const fs::path&) {
                          std::string whole =
@@ -309,7 +297,8 @@ TEST(UnzipFile, HostileArchiveNeverWritesOutsideTheFolder) {
                      },
                      [](const fs::path& root) { test::writeFile(root / "dest" / "bz.txt", "old"); },
                      "failed to open file in zip bz.txt: unsupported compression method 12",
-                     leftByFailedEntry({{"bz.txt", ""}}, {{"bz.txt", "old"}}), nullptr});
+                     {{"bz.txt", "old"}},
+                     nullptr});
     cases.push_back({"sizeTooSmall",
                      [&](const fs::path&) {
                          ZipEntry entry = file("s.txt", thousandQ);
@@ -319,7 +308,8 @@ TEST(UnzipFile, HostileArchiveNeverWritesOutsideTheFolder) {
                      nullptr,
                      "failed to copy contents to {dest}/s.txt: the entry holds more than the 3 "
                      "bytes its header states",
-                     leftByFailedEntry({{"s.txt", "qqq"}}), nullptr});
+                     {},
+                     nullptr});
     cases.push_back({"sizeTooLarge",
                      [&](const fs::path&) {
                          ZipEntry entry = file("s.txt", thousandQ);
@@ -330,7 +320,8 @@ TEST(UnzipFile, HostileArchiveNeverWritesOutsideTheFolder) {
                      nullptr,
                      "failed to copy contents to {dest}/s.txt: the entry ends after 1000 bytes, "
                      "short of the 5000 its header states",
-                     leftByFailedEntry({{"s.txt", thousandQ}}), nullptr});
+                     {},
+                     nullptr});
     // The same code reads the directory and makes the files on both systems; under Wine each
     // file made costs a round trip to its server (about 100 seconds for these), so the count is
     // tried where files are cheap.
@@ -392,13 +383,60 @@ TEST(UnzipFile, HostileArchiveNeverWritesOutsideTheFolder) {
                      nullptr,
                      "failed to create file {dest}/shortcut/evil.txt: open {dest}/shortcut: not "
                      "a directory",
-                     {{"shortcut", "{root}/outside"}},
+                     {},
                      nullptr});
     cases.push_back({"entryNamesTheFolderItself",
                      [](const fs::path&) { return archiveOf({file("sub/..", "x")}); },
                      nullptr,
                      "failed to create file {dest}: open {dest}: is a directory",
                      {},
+                     nullptr});
+    test::expectExtractions(cases);
+}
+
+// An archive over a limit is refused before anything is written, so the theme keeps its old
+// files. The limits are judged on the sizes the archive states, so small archives that state
+// large sizes test the real limits: an entry of 2 GiB, three of 400 MiB, more entries than
+// allowed.
+TEST(UnzipFile, AnArchiveOverALimitLeavesTheOldTheme) {
+    auto stating = [](std::string name, std::uint32_t size) {
+        ZipEntry entry = file(std::move(name), "x");
+        entry.Size = size;
+        return entry;
+    };
+    auto plantOld = [](const fs::path& root) {
+        test::writeFile(root / "dest" / "style.qss", "old");
+    };
+    const Tree old = {{"style.qss", "old"}};
+    std::vector<test::ArchiveCase> cases;
+    cases.push_back(
+        {"entryOverTheLimit",
+         [&](const fs::path&) {
+             return test::archiveOf({file("first.txt", "first"), stating("big.bin", 0x80000000u)});
+         },
+         plantOld,
+         "entry \"big.bin\" inflates to 2 GiB, more than the limit of 1 GiB for one "
+         "entry",
+         old, nullptr});
+    cases.push_back(
+        {"extractionOverTheLimit",
+         [&](const fs::path&) {
+             return test::archiveOf({stating("a.bin", 400u << 20), stating("b.bin", 400u << 20),
+                                     stating("c.bin", 400u << 20)});
+         },
+         plantOld, "the entries inflate to more than the limit of 1 GiB for a whole theme", old,
+         nullptr});
+    cases.push_back({"tooManyEntries",
+                     [](const fs::path&) {
+                         std::vector<ZipEntry> entries;
+                         for (int i = 0; i <= 50000; ++i) {
+                             ZipEntry entry = file("icons/" + std::to_string(i) + ".svg", "");
+                             entry.Method = 0;
+                             entries.push_back(std::move(entry));
+                         }
+                         return test::archiveOf(entries);
+                     },
+                     plantOld, "the archive holds 50001 entries, more than the limit of 50000", old,
                      nullptr});
     test::expectExtractions(cases);
 }
@@ -416,6 +454,7 @@ struct DownloadCase {
     // {base} is the server's address, {dest} the theme folder, {tmp} the temporary folder.
     std::vector<std::string> statusLines;
     bool themeFolderMade;
+    std::uint64_t archiveLimit = 0;  // 0: the client's own
 };
 
 TEST_F(DownloadTest, EachWayADownloadCanGo) {
@@ -460,6 +499,16 @@ TEST_F(DownloadTest, EachWayADownloadCanGo) {
          "failed to download theme zip: Get \"{base}/theme/blue.zip\": *",
          {"Requesting download of: {base}/theme/blue.zip"},
          false},
+        // Lowered to stay cheap: a download over it ends as it arrives, nothing is extracted.
+        {"archiveOverTheLimit",
+         "blue.zip",
+         archive,
+         false,
+         false,
+         "failed to download theme zip: the theme archive is larger than its limit of 100 bytes",
+         {"Requesting download of: {base}/theme/blue.zip", "Succesfully downloaded new theme"},
+         true,
+         100},
         {"noProgramFolder",
          "blue.zip",
          archive,
@@ -486,6 +535,9 @@ TEST_F(DownloadTest, EachWayADownloadCanGo) {
             test::writeFile(server->data() / "theme" / c.fileName, c.served);
         }
         HttpClient client = makeHttpClient(server->Certificates.CABundle.string());
+        if (c.archiveLimit != 0) {
+            client.Limits.ThemeArchiveBytes = c.archiveLimit;
+        }
         Site site{test::loopbackName + ":" + std::to_string(server->port()), client, program};
         if (c.programFolderMissing) {
             site.ProgramFolder = std::unexpected(makeError("no executable"));
@@ -546,6 +598,9 @@ TEST_F(DownloadTest, EachWayADownloadCanGo) {
         EXPECT_EQ(fs::exists(dest), c.themeFolderMade);
         if (c.name == std::string("ok")) {
             EXPECT_EQ(treeOf(dest), extracted);
+        }
+        if (c.name == std::string("archiveOverTheLimit")) {
+            EXPECT_EQ(treeOf(dest), Tree{});
         }
         // The temporary file is gone on every way out.
         if (c.themeFolderMade) {

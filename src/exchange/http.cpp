@@ -212,8 +212,13 @@ CURLcode configure(const HttpClient& client, Transfer& transfer) {
     };
     set(CURLOPT_ERRORBUFFER, transfer.errorBuffer.data());
     set(CURLOPT_URL, transfer.url.c_str());
-    set(CURLOPT_PROTOCOLS_STR, "http,https");
+    // Every address of the provisioning server is https, and so is every redirect we follow: an
+    // answer fetched in clear text could be written by anyone on its path.
+    set(CURLOPT_PROTOCOLS_STR, "https");
+    set(CURLOPT_REDIR_PROTOCOLS_STR, "https");
     set(CURLOPT_FOLLOWLOCATION, 0L);  // redirects are followed by our own loop
+    // TLS 1.0 and 1.1 are broken; Schannel still offers them on Windows 10 unless told.
+    set(CURLOPT_SSLVERSION, static_cast<long>(CURL_SSLVERSION_TLSv1_2));
     set(CURLOPT_NOSIGNAL, 1L);
     set(CURLOPT_CONNECTTIMEOUT_MS, 30000L);  // connection and TLS handshake; no overall limit
     set(CURLOPT_TIMEOUT_MS, 0L);
@@ -351,14 +356,14 @@ Result<long> perform(HttpClient& client, Method method, std::string_view firstUR
             return std::unexpected(
                 requestError(method, next, makeError("stopped after 10 redirects")));
         }
+        // Checked here as well as by libcurl's protocol list, so that the error says what
+        // happened; nothing is sent there, neither a repeated body nor a request for the answer.
+        if (!asciiStartsWithNoCase(next, "https:")) {
+            return std::unexpected(requestError(
+                method, next, makeError("refusing a redirect to an address without https")));
+        }
         if (status == 301 || status == 302 || status == 303) {
             post = false;
-        }
-        // 307 and 308 repeat the body, which holds the user's credentials: never in clear text.
-        if (post && !asciiStartsWithNoCase(next, "https:")) {
-            return std::unexpected(requestError(
-                method, next,
-                makeError("refusing to repeat the request body to an address without https")));
         }
         url = std::move(next);
     }
@@ -368,8 +373,7 @@ Result<HttpResponse> collect(HttpClient& client, Method method, std::string_view
                              std::string_view contentType, std::string_view body) {
     HttpResponse response;
     BodySink sink = [&](long, std::string_view chunk) -> Status {
-        response.Body.append(chunk);
-        return {};
+        return appendWithinLimit(response.Body, chunk, client.Limits.AnswerBytes, "the answer");
     };
     Result<long> status = perform(client, method, url, contentType, body, sink);
     if (!status) {

@@ -8,6 +8,7 @@
 #include <string_view>
 
 #include "error.h"
+#include "exchange/limits.h"
 
 typedef void CURL;
 
@@ -43,6 +44,9 @@ struct HttpClient {
     // the server keeps back its headers or stops in the middle of the body. A slow answer that
     // keeps coming is never cut.
     std::chrono::milliseconds IdleTimeout = std::chrono::minutes(5);
+    // How large each kind of download may grow (limits.h); the callers that collect a body check
+    // it as the bytes arrive.
+    DownloadLimits Limits;
 };
 
 // Sets up libcurl's global state (its TLS library included). Call once at the start of `main`,
@@ -55,8 +59,10 @@ HttpClient makeHttpClient(std::string caBundle);
 // The client shared by the run, verifying against the build's CA bundle (or the system roots).
 HttpClient& sharedHttpClient();
 
-// Requests follow redirects (at most 10 requests in a row) and give the final status and body,
-// or an error when no answer arrived. An error's text names the request that failed:
+// Requests follow redirects to https addresses only (at most 10 requests in a row; a redirect
+// anywhere else ends the request with an error naming it) and give the final status and body,
+// or an error when no answer arrived. A body larger than the client's Limits.AnswerBytes ends the
+// request with an error. An error's text names the request that failed:
 // `Get "url": reason`.
 Result<HttpResponse> httpGet(HttpClient& client, std::string_view url);
 Result<HttpResponse> httpPost(HttpClient& client, std::string_view url,

@@ -8,6 +8,9 @@
 #include <string_view>
 #include <system_error>
 
+#include "error.h"
+#include "platform/files.h"
+
 namespace tolvane {
 
 // errno as an error code: the C runtime's descriptor calls report through it on both systems.
@@ -23,19 +26,21 @@ int openToAppend(const std::filesystem::path& path);
 // Created here and now (an existing file fails with EEXIST), for reading and writing by its
 // owner only (0600).
 int createOwnerOnly(const std::filesystem::path& path);
-// The temporary file of a replacement of `target`, created here and now for writing: with the
-// mode of `target` when it exists, else 0666 less the creation mask.
-int createReplacement(const std::filesystem::path& temporary, const std::filesystem::path& target);
-// Renames `temporary` over `target`, the rename itself made durable where the system lets us.
-std::error_code renameOver(const std::filesystem::path& temporary,
-                           const std::filesystem::path& target);
+// The temporary file of a replacement of `target`, created here and now for writing: for
+// FileReaders::asBefore with the mode of `target` when it exists, else 0666 less the creation
+// mask; for ownerOnly with 0600.
+int createReplacement(const std::filesystem::path& temporary, const std::filesystem::path& target,
+                      FileReaders readers);
+// Renames `temporary` over `target` and makes the rename itself durable: on POSIX the folder is
+// flushed, and a folder that cannot be flushed fails it ("fsync FOLDER: reason"), since the new
+// name may then not survive a power cut; on Windows the move is written through. A failed rename
+// is "rename TARGET: reason".
+Status renameOver(const std::filesystem::path& temporary, const std::filesystem::path& target);
 
 long long readSome(int fd, char* buffer, std::size_t size);
 long long writeSome(int fd, const char* data, std::size_t size);
 int closeFile(int fd);
 int syncFile(int fd);
-// Cuts the file to `size` bytes; 0 when done.
-int truncateFile(int fd, std::uint64_t size);
 // Back to the first byte; 0 when done.
 int seekToStart(int fd);
 

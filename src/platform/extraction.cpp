@@ -99,18 +99,13 @@ Status appendCleanParts(std::vector<std::string_view>& parts, std::string_view p
     return {};
 }
 
-// Cuts off what is left of the file's earlier content, then closes it; a failure is not
-// reported.
-void cutAndClose(OutputFile& file) {
-    if (file.Descriptor < 0) {
-        return;
+// Closes the file; a failure is not reported. A file written beside and never put in place is
+// removed: the file it was to replace keeps its content.
+void closeAndDiscard(OutputFile& file) {
+    if (file.Descriptor >= 0) {
+        closeFile(file.Descriptor);
+        file.Descriptor = -1;
     }
-    if (file.EarlierSize > file.Written) {
-        (void)truncateFile(file.Descriptor, file.Written);
-    }
-    closeFile(file.Descriptor);
-    file.Descriptor = -1;
-    // Never finished: the file it was to replace keeps its content.
     if (!file.WrittenBeside.empty()) {
         std::error_code ignored;
         fs::remove(file.WrittenBeside, ignored);
@@ -175,40 +170,30 @@ OutputFile::OutputFile(fs::path path, int descriptor)
     : Path(std::move(path)), Descriptor(descriptor) {}
 
 OutputFile::OutputFile(OutputFile&& other) noexcept
-    : Path(std::move(other.Path)),
-      Descriptor(other.Descriptor),
-      Written(other.Written),
-      EarlierSize(other.EarlierSize),
-      WrittenBeside(std::move(other.WrittenBeside)) {
-    other.Path.clear();
-    other.Descriptor = -1;
-    other.WrittenBeside.clear();
-}
+    : Path(std::exchange(other.Path, {})),
+      Descriptor(std::exchange(other.Descriptor, -1)),
+      WrittenBeside(std::exchange(other.WrittenBeside, {})),
+      Parts(std::exchange(other.Parts, {})) {}
 
 OutputFile& OutputFile::operator=(OutputFile&& other) noexcept {
     if (this != &other) {
-        cutAndClose(*this);
-        Path = std::move(other.Path);
-        Descriptor = other.Descriptor;
-        Written = other.Written;
-        EarlierSize = other.EarlierSize;
-        WrittenBeside = std::move(other.WrittenBeside);
-        other.Path.clear();
-        other.Descriptor = -1;
-        other.WrittenBeside.clear();
+        closeAndDiscard(*this);
+        Path = std::exchange(other.Path, {});
+        Descriptor = std::exchange(other.Descriptor, -1);
+        WrittenBeside = std::exchange(other.WrittenBeside, {});
+        Parts = std::exchange(other.Parts, {});
     }
     return *this;
 }
 
 OutputFile::~OutputFile() {
-    cutAndClose(*this);
+    closeAndDiscard(*this);
 }
 
 Status writeToFile(OutputFile& file, std::string_view data) {
     if (std::error_code code = writeAll(file.Descriptor, data)) {
         return std::unexpected(fileError("write", file.Path, code));
     }
-    file.Written += data.size();
     return {};
 }
 
@@ -220,38 +205,40 @@ Status rewindFile(OutputFile& file) {
 }
 
 Status closeOutputFile(OutputFile& file) {
-    int fd = file.Descriptor;
-    if (fd < 0) {
+    if (file.Descriptor < 0) {
         return {};
     }
-    if (file.EarlierSize > file.Written) {
-        if (truncateFile(fd, file.Written) != 0) {
-            std::error_code code = errnoCode();
-            cutAndClose(file);
-            return std::unexpected(fileError("truncate", file.Path, code));
-        }
+    const bool beside = !file.WrittenBeside.empty();
+    // Flushed before the rename: renamed first, a power cut could leave the new name over data
+    // that never reached the disk (an empty or zero-filled file).
+    if (beside && syncFile(file.Descriptor) != 0) {
+        Error error = fileError("fsync", file.Path, errnoCode());
+        closeAndDiscard(file);
+        return std::unexpected(std::move(error));
     }
-    file.Descriptor = -1;
-    const fs::path beside = std::exchange(file.WrittenBeside, {});
-    auto discardBeside = [&beside] {
-        std::error_code ignored;
-        if (!beside.empty()) {
-            fs::remove(beside, ignored);
-        }
-    };
-    if (closeFile(fd) != 0) {
-        std::error_code code = errnoCode();
-        discardBeside();
-        return std::unexpected(fileError("close", file.Path, code));
+    if (closeFile(std::exchange(file.Descriptor, -1)) != 0) {
+        Error error = fileError("close", file.Path, errnoCode());
+        closeAndDiscard(file);
+        return std::unexpected(std::move(error));
     }
-    if (!beside.empty()) {
+    if (beside) {
         // A file held for a moment (antivirus, the indexer, OneDrive) is waited for.
-        if (std::error_code code = renameOver(beside, file.Path)) {
-            discardBeside();
-            return std::unexpected(fileError("rename", file.Path, code));
+        if (Status renamed = renameOver(file.WrittenBeside, file.Path); !renamed) {
+            closeAndDiscard(file);
+            return renamed;
         }
+        file.WrittenBeside.clear();
     }
     return {};
+}
+
+StagedFiles::~StagedFiles() {
+    for (const StagedFile& file : Files) {
+        if (!file.Beside.empty()) {
+            std::error_code ignored;
+            fs::remove(file.Beside, ignored);
+        }
+    }
 }
 
 TemporaryFile::~TemporaryFile() {

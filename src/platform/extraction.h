@@ -34,17 +34,17 @@ Result<std::vector<std::string>> partsBelow(std::string_view folder, std::string
 // file itself stored another way (OneDrive placeholders, deduplicated, compressed or tiered files).
 bool isRefusedReparseTag(std::uint32_t tag);
 
-// An open file, closed when it goes. A file that held more than has been written to it is cut
-// after what was written when it is closed.
+// An open file, closed when it goes.
 struct OutputFile {
     std::filesystem::path Path;
     int Descriptor = -1;
-    std::uint64_t Written = 0;
-    std::uint64_t EarlierSize = 0;
-    // When set, the file is written here, beside `Path`, and renamed over `Path` by
-    // closeOutputFile, so that `Path` holds its old content or the whole new one and never a torn
-    // file; one that goes without that close is removed.
+    // When set, the file is written here, beside `Path` in the same folder, and renamed over
+    // `Path` only once whole and flushed (closeOutputFile, or stageOutputFile and
+    // putStagedFiles), so that `Path` holds its old content or the whole new one and never a
+    // torn or empty file; one that goes before that is removed.
     std::filesystem::path WrittenBeside;
+    // The parts of `Path` below the contained folder it was made in (createFileBelow).
+    std::vector<std::string> Parts;
 
     OutputFile() = default;
     OutputFile(std::filesystem::path path, int descriptor);
@@ -57,8 +57,9 @@ struct OutputFile {
 Status writeToFile(OutputFile& file, std::string_view data);
 // Back to the first byte.
 Status rewindFile(OutputFile& file);
-// Cuts and closes now, so that a late write error shows, and puts a file written beside in place;
-// the file is closed whatever comes back.
+// Closes now, so that a late write error shows. A file written beside is flushed first and then
+// renamed over its target, the rename made durable (renameOver); a failure at any step removes
+// it and leaves the target as it was. The file is closed whatever comes back.
 Status closeOutputFile(OutputFile& file);
 
 // A folder that files are written below without ever landing outside it, whatever links it
@@ -80,17 +81,44 @@ ContainedFolder containedFolder(std::filesystem::path path);
 // folder itself included) created with mode 0777 less the creation mask.
 Status createFoldersBelow(ContainedFolder& folder, std::span<const std::string> parts);
 
-// The file below `folder` that `parts` names, open for reading and writing, holding only what is
-// written to it once closed. On Windows it is written beside and renamed over the file by
-// closeOutputFile (OutputFile::WrittenBeside), so that a kill or a closed window never leaves a
-// torn file that the softphone shows; a reparse point that is not a link (a OneDrive placeholder,
-// a deduplicated or compressed file) is replaced like any file. Elsewhere it is created with mode
-// 0666 less the creation mask, or, when present, overwritten and cut at the close rather than
-// emptied at the open (ext4 writes a file that was emptied and refilled to disk as soon as it is
-// closed, which made extracting over an existing theme about a third slower than into a fresh
-// folder). Its folders are created first. Refuses a symbolic link, anything but a plain file, and a
-// file with other hard links (writing it would change a file that may lie outside).
+// The file below `folder` that `parts` names, open for reading and writing: written beside it
+// under "<name>.<digits>.tmp" (isBesideName) in its folder and put in place only when whole
+// (OutputFile::WrittenBeside), so that a kill, a full disk, a power cut or a closed window never
+// leaves a torn file that the softphone shows, and a failure never cuts the old one. The new file
+// gets mode 0666 less the creation mask. Its folders are created first, each as
+// createFoldersBelow does. Refuses a symbolic link (on Windows any reparse point that is a link;
+// one that is not, a OneDrive placeholder or a deduplicated file, is replaced like any file), a
+// folder, anything else but a plain file, and a file with other hard links, which the applet
+// leaves alone.
 Result<OutputFile> createFileBelow(ContainedFolder& folder, std::span<const std::string> parts);
+
+// Files written beside their targets and closed, waiting to be renamed over them together, so
+// that a failure anywhere before leaves every target as it was. Those that go without being put
+// in place are removed.
+struct StagedFile {
+    std::vector<std::string> Parts;  // the target below the contained folder
+    std::filesystem::path Target;
+    std::filesystem::path Beside;  // empty once renamed over the target
+};
+struct StagedFiles {
+    std::vector<StagedFile> Files;
+
+    StagedFiles() = default;
+    StagedFiles(const StagedFiles&) = delete;
+    StagedFiles& operator=(const StagedFiles&) = delete;
+    ~StagedFiles();
+};
+
+// Closes a file that createFileBelow made and adds it to `staged`, its target untouched; on
+// Windows it is flushed first. A failure removes it.
+Status stageOutputFile(OutputFile& file, StagedFiles& staged);
+
+// Makes the staged files durable, renames each over its target in the order staged, and then
+// makes the renames durable: on POSIX one flush of the file system before the renames (one
+// journal commit, where a flush per file would cost one each) and a flush of each folder after
+// them; on Windows each file was flushed when staged and each rename is written through. A
+// failure stops it: the files renamed so far stay in place (each whole), the rest are removed.
+Status putStagedFiles(ContainedFolder& folder, StagedFiles& staged);
 
 // The system's folder for temporary files: TMPDIR when set and not empty, else /tmp; on Windows
 // the folder GetTempPathW gives.

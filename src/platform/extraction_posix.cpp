@@ -7,6 +7,8 @@
 #include <algorithm>
 #include <cerrno>
 #include <optional>
+#include <random>
+#include <utility>
 
 #include "platform/descriptors.h"
 #include "platform/environment.h"
@@ -145,28 +147,105 @@ Result<OutputFile> createFileBelow(ContainedFolder& folder, std::span<const std:
     if (!at) {
         return std::unexpected(at.error());
     }
-    int fd;
-    // Not O_TRUNC: a file with other hard links must be refused before anything changes it, and
-    // the rest of an existing one is cut at the close.
-    do {
-        fd = ::openat(*at, parts.back().c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0666);
-    } while (fd < 0 && errno == EINTR);
-    if (fd < 0) {
-        return std::unexpected(openError(target, errnoCode()));
-    }
-    OutputFile file(target, fd);
+    const std::string& name = parts.back();
+    // What is there now must be a plain file (or nothing), looked at without opening it: never a
+    // link, a folder or a device, and never a file with other hard links.
     struct stat info;
-    if (::fstat(fd, &info) != 0) {
+    if (::fstatat(*at, name.c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0) {
+        if (S_ISLNK(info.st_mode)) {
+            return std::unexpected(
+                openError(target, std::make_error_code(std::errc::too_many_symbolic_link_levels)));
+        }
+        if (S_ISDIR(info.st_mode)) {
+            return std::unexpected(
+                fileError("open", target, std::make_error_code(std::errc::is_a_directory)));
+        }
+        if (!S_ISREG(info.st_mode)) {
+            return std::unexpected(plainFileError(target, "not a plain file"));
+        }
+        if (info.st_nlink > 1) {
+            return std::unexpected(plainFileError(target, "the file has other hard links"));
+        }
+    } else if (errno != ENOENT) {
         return std::unexpected(fileError("stat", target, errnoCode()));
     }
-    if (!S_ISREG(info.st_mode)) {
-        return std::unexpected(plainFileError(target, "not a plain file"));
+
+    std::random_device random;
+    for (int attempt = 0;; ++attempt) {
+        const std::string beside = besideName(name, random());
+        int fd;
+        do {
+            fd = ::openat(*at, beside.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
+                          0666);
+        } while (fd < 0 && errno == EINTR);
+        if (fd < 0) {
+            if (errno == EEXIST && attempt < 100) {
+                continue;
+            }
+            return std::unexpected(openError(target.parent_path() / beside, errnoCode()));
+        }
+        OutputFile file(target, fd);
+        file.WrittenBeside = target.parent_path() / beside;
+        file.Parts.assign(parts.begin(), parts.end());
+        return file;
     }
-    if (info.st_nlink > 1) {
-        return std::unexpected(plainFileError(target, "the file has other hard links"));
+}
+
+Status stageOutputFile(OutputFile& file, StagedFiles& staged) {
+    // Flushed with the others by putStagedFiles.
+    if (closeFile(std::exchange(file.Descriptor, -1)) != 0) {
+        Error error = fileError("close", file.Path, errnoCode());
+        file = OutputFile();
+        return std::unexpected(std::move(error));
     }
-    file.EarlierSize = static_cast<std::uint64_t>(info.st_size);
-    return file;
+    staged.Files.push_back(StagedFile{std::exchange(file.Parts, {}), std::exchange(file.Path, {}),
+                                      std::exchange(file.WrittenBeside, {})});
+    return {};
+}
+
+Status putStagedFiles(ContainedFolder& folder, StagedFiles& staged) {
+    if (staged.Files.empty()) {
+        return {};
+    }
+    if (Status root = openRoot(folder); !root) {
+        return root;
+    }
+    // Every staged file reaches the disk before any name changes: renamed first, a power cut
+    // could leave a new name over data that never got there.
+    if (::syncfs(folder.Open->Root) != 0) {
+        return std::unexpected(fileError("syncfs", folder.Path, errnoCode()));
+    }
+    std::vector<std::span<const std::string>> folders;
+    for (StagedFile& file : staged.Files) {
+        const std::span<const std::string> parts(file.Parts);
+        const std::span<const std::string> parent = parts.first(parts.size() - 1);
+        // Opened again without following a link, and renamed within it.
+        Result<int> at = openFolderBelow(folder, parent, false);
+        if (!at) {
+            return std::unexpected(at.error());
+        }
+        const std::string beside = pathToUtf8(file.Beside.filename());
+        if (::renameat(*at, beside.c_str(), *at, parts.back().c_str()) != 0) {
+            return std::unexpected(fileError("rename", file.Target, errnoCode()));
+        }
+        file.Beside.clear();
+        if (std::none_of(folders.begin(), folders.end(), [&](std::span<const std::string> known) {
+                return std::equal(known.begin(), known.end(), parent.begin(), parent.end());
+            })) {
+            folders.push_back(parent);
+        }
+    }
+    // The renames themselves made durable, folder by folder.
+    for (std::span<const std::string> parent : folders) {
+        Result<int> at = openFolderBelow(folder, parent, false);
+        if (!at) {
+            return std::unexpected(at.error());
+        }
+        if (::fsync(*at) != 0) {
+            return std::unexpected(fileError("fsync", pathBelow(folder.Path, parent), errnoCode()));
+        }
+    }
+    return {};
 }
 
 fs::path temporaryFolder() {

@@ -9,6 +9,7 @@
 
 #include <cstdint>
 #include <random>
+#include <utility>
 
 #include "platform/descriptors.h"
 #include "platform/extraction.h"
@@ -146,11 +147,11 @@ Result<OutputFile> createFileBelow(ContainedFolder& folder, std::span<const std:
         return std::unexpected(fileError("open", target, lastSystemError()));
     }
 
-    // Written beside, under a name of its own, and renamed over the target when closed.
+    // Written beside, under a name of its own, and renamed over the target once whole.
     std::random_device random;
     for (int attempt = 0;; ++attempt) {
-        fs::path beside = target;
-        beside += L"." + std::to_wstring(random()) + L".tmp";
+        const fs::path beside =
+            target.parent_path() / pathFromUtf8(besideName(parts.back(), random()));
         HANDLE raw =
             CreateFileW(beside.c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ, nullptr,
                         CREATE_NEW, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
@@ -167,9 +168,48 @@ Result<OutputFile> createFileBelow(ContainedFolder& folder, std::span<const std:
             return std::unexpected(fileError("open", beside, errnoCode()));
         }
         OutputFile file(target, fd);
-        file.WrittenBeside = std::move(beside);
+        file.WrittenBeside = beside;
+        file.Parts.assign(parts.begin(), parts.end());
         return file;
     }
+}
+
+Status stageOutputFile(OutputFile& file, StagedFiles& staged) {
+    // Flushed now (FlushFileBuffers): Windows has no flush of a whole volume that a user may ask
+    // for. Renamed without it, a power cut could leave the new name over data that never reached
+    // the disk.
+    if (syncFile(file.Descriptor) != 0) {
+        Error error = fileError("fsync", file.Path, errnoCode());
+        file = OutputFile();
+        return std::unexpected(std::move(error));
+    }
+    if (closeFile(std::exchange(file.Descriptor, -1)) != 0) {
+        Error error = fileError("close", file.Path, errnoCode());
+        file = OutputFile();
+        return std::unexpected(std::move(error));
+    }
+    staged.Files.push_back(StagedFile{std::exchange(file.Parts, {}), std::exchange(file.Path, {}),
+                                      std::exchange(file.WrittenBeside, {})});
+    return {};
+}
+
+Status putStagedFiles(ContainedFolder& folder, StagedFiles& staged) {
+    for (StagedFile& file : staged.Files) {
+        const std::span<const std::string> parts(file.Parts);
+        // Its folders held against a link put in their place while the file is renamed.
+        Result<std::vector<UniqueHandle>> held =
+            openFoldersHeld(folder, parts.first(parts.size() - 1));
+        if (!held) {
+            return std::unexpected(held.error());
+        }
+        // A file held for a moment (antivirus, the indexer, OneDrive) is waited for; the move is
+        // written through.
+        if (Status renamed = renameOver(file.Beside, file.Target); !renamed) {
+            return renamed;
+        }
+        file.Beside.clear();
+    }
+    return {};
 }
 
 fs::path temporaryFolder() {

@@ -205,18 +205,6 @@ FileResult<std::string> readWholeFile(const fs::path& path) {
 
 namespace {
 
-// Whether `name` is one that replaceFile gives the temporary files of `target`:
-// "<target>.<decimal digits>.tmp".
-bool isReplacementName(const std::string& name, const std::string& target) {
-    if (!name.starts_with(target + ".") || !name.ends_with(".tmp")) {
-        return false;
-    }
-    const std::string_view digits =
-        std::string_view(name).substr(target.size() + 1, name.size() - target.size() - 5);
-    return !digits.empty() && digits.size() <= 10 &&
-           std::all_of(digits.begin(), digits.end(), [](char c) { return c >= '0' && c <= '9'; });
-}
-
 // A replacement cut off between creating its temporary file and renaming it (a kill, a power
 // cut) leaves the file behind, for good: later saves draw other names. They are cleared here,
 // but only plain files named exactly as ours are, and only when unchanged for longer than any
@@ -229,7 +217,7 @@ void removeStaleReplacements(const fs::path& path) {
     const auto now = fs::file_time_type::clock::now();
     for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
         std::error_code ignored;
-        if (!isReplacementName(pathToUtf8(it->path().filename()), target) ||
+        if (!isBesideName(pathToUtf8(it->path().filename()), target) ||
             !fs::is_regular_file(it->symlink_status(ignored))) {
             continue;
         }
@@ -242,13 +230,35 @@ void removeStaleReplacements(const fs::path& path) {
 
 }  // namespace
 
-FileResult<void> replaceFile(const fs::path& path, std::string_view data) {
+std::string besideName(std::string_view target, std::uint32_t number) {
+    std::string name(target);
+    name += '.';
+    name += std::to_string(number);
+    name += ".tmp";
+    return name;
+}
+
+bool isBesideName(std::string_view name, std::string_view target) {
+    if (!name.ends_with(".tmp")) {
+        return false;
+    }
+    name.remove_suffix(4);
+    const std::size_t dot = name.rfind('.');
+    if (dot == std::string_view::npos || dot == 0 ||
+        (!target.empty() && name.substr(0, dot) != target)) {
+        return false;
+    }
+    const std::string_view digits = name.substr(dot + 1);
+    return !digits.empty() && digits.size() <= 10 &&
+           std::all_of(digits.begin(), digits.end(), [](char c) { return c >= '0' && c <= '9'; });
+}
+
+FileResult<void> replaceFile(const fs::path& path, std::string_view data, FileReaders readers) {
     // A name of its own per save, so that two processes saving at once never share one.
-    fs::path temporary = path;
-    temporary += ".";
-    temporary += std::to_string(std::random_device{}());
-    temporary += ".tmp";
-    FileDescriptor file(createReplacement(temporary, path));
+    const fs::path temporary =
+        path.parent_path() /
+        pathFromUtf8(besideName(pathToUtf8(path.filename()), std::random_device{}()));
+    FileDescriptor file(createReplacement(temporary, path, readers));
     if (!file.valid()) {
         return std::unexpected(
             FileError{FileStep::open, fileError("open", temporary, errnoCode())});
@@ -264,8 +274,8 @@ FileResult<void> replaceFile(const fs::path& path, std::string_view data) {
     if (syncFile(file.get()) != 0 || !file.close()) {
         return discard(FileError{FileStep::write, fileError("write", temporary, errnoCode())});
     }
-    if (std::error_code code = renameOver(temporary, path)) {
-        return discard(FileError{FileStep::replace, fileError("rename", path, code)});
+    if (Status renamed = renameOver(temporary, path); !renamed) {
+        return discard(FileError{FileStep::replace, renamed.error()});
     }
     removeStaleReplacements(path);
     return {};

@@ -52,12 +52,24 @@ FileResult<void> appendToFile(const std::filesystem::path& path, std::string_vie
 // The whole content of a file, opened for reading only.
 FileResult<std::string> readWholeFile(const std::filesystem::path& path);
 
+// The name of a file written beside `target` in its folder, "<target>.<number>.tmp", until it is
+// whole and renamed over `target`; and whether `name` is one of those, with 1 to 10 decimal
+// digits (an empty `target`: beside any file).
+std::string besideName(std::string_view target, std::uint32_t number);
+bool isBesideName(std::string_view name, std::string_view target = {});
+
+// Who may read a replaced file on POSIX: whoever could before (a new file: mode 0666 less the
+// creation mask), or its owner alone (0600, whatever the file's mode was), for a file that holds
+// a secret. Windows files take their folder's access list either way.
+enum class FileReaders { asBefore, ownerOnly };
+
 // Replaces the file's content through a temporary file in the same folder that is flushed to
-// disk and renamed over it, so that a crash or a full disk never leaves a torn file. A new file
-// gets mode 0666 less the creation mask; an existing file keeps its mode. After a replacement,
-// the temporary files that earlier ones left when they were cut off ("<name>.<digits>.tmp",
-// plain files unchanged for ten minutes) are removed.
-FileResult<void> replaceFile(const std::filesystem::path& path, std::string_view data);
+// disk and renamed over it, so that a crash or a full disk never leaves a torn file. The mode
+// follows `readers`. The temporary file is named by besideName. After a replacement, the
+// temporary files that earlier ones left when they were cut off (plain files unchanged for ten
+// minutes) are removed.
+FileResult<void> replaceFile(const std::filesystem::path& path, std::string_view data,
+                             FileReaders readers = FileReaders::asBefore);
 
 // Removes a file.
 Status removeFile(const std::filesystem::path& path);

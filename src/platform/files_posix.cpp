@@ -38,7 +38,16 @@ int createOwnerOnly(const fs::path& path) {
     return openFile(path, O_RDWR | O_CREAT | O_EXCL, 0600);
 }
 
-int createReplacement(const fs::path& temporary, const fs::path& target) {
+int createReplacement(const fs::path& temporary, const fs::path& target, FileReaders readers) {
+    if (readers == FileReaders::ownerOnly) {
+        // Created so, so that it is never wider even for a moment; the mask can only narrow it,
+        // and the fchmod makes it exactly 0600 whatever the old file's mode was.
+        int fd = openFile(temporary, O_WRONLY | O_CREAT | O_EXCL, 0600);
+        if (fd >= 0) {
+            ::fchmod(fd, 0600);
+        }
+        return fd;
+    }
     // The file may hold a secret under a mode its owner narrowed (0600): the replacement keeps
     // that mode. It is created with it already, so that it is never wider even for a moment or
     // where the exact mode cannot be set afterwards; the creation mask may narrow it further, which
@@ -56,15 +65,14 @@ int createReplacement(const fs::path& temporary, const fs::path& target) {
     return fd;
 }
 
-std::error_code renameOver(const fs::path& temporary, const fs::path& target) {
+Status renameOver(const fs::path& temporary, const fs::path& target) {
     if (::rename(temporary.c_str(), target.c_str()) != 0) {
-        return errnoCode();
+        return std::unexpected(fileError("rename", target, errnoCode()));
     }
-    // Make the rename itself durable.
-    FileDescriptor folder(openFile(target.parent_path().empty() ? "." : target.parent_path(),
-                                   O_RDONLY | O_DIRECTORY, 0));
-    if (folder.valid()) {
-        ::fsync(folder.get());
+    const fs::path folderPath = target.parent_path().empty() ? "." : target.parent_path();
+    FileDescriptor folder(openFile(folderPath, O_RDONLY | O_DIRECTORY, 0));
+    if (!folder.valid() || ::fsync(folder.get()) != 0) {
+        return std::unexpected(fileError("fsync", folderPath, errnoCode()));
     }
     return {};
 }
@@ -83,10 +91,6 @@ int closeFile(int fd) {
 
 int syncFile(int fd) {
     return ::fsync(fd);
-}
-
-int truncateFile(int fd, std::uint64_t size) {
-    return ::ftruncate(fd, static_cast<off_t>(size));
 }
 
 int seekToStart(int fd) {

@@ -39,7 +39,7 @@ int createOwnerOnly(const fs::path& path) {
     return openFile(path, _O_RDWR | _O_CREAT | _O_EXCL, _S_IREAD | _S_IWRITE);
 }
 
-int createReplacement(const fs::path& temporary, const fs::path&) {
+int createReplacement(const fs::path& temporary, const fs::path&, FileReaders) {
     return openFile(temporary, _O_WRONLY | _O_CREAT | _O_EXCL, _S_IREAD | _S_IWRITE);
 }
 
@@ -53,7 +53,7 @@ bool heldByAnother(DWORD error) {
            error == ERROR_LOCK_VIOLATION;
 }
 
-std::error_code renameOver(const fs::path& temporary, const fs::path& target) {
+Status renameOver(const fs::path& temporary, const fs::path& target) {
     const auto deadline = std::chrono::steady_clock::now() + heldFileBound;
     for (DWORD pause = 10;; pause = std::min<DWORD>(pause * 2, 200)) {
         if (MoveFileExW(temporary.c_str(), target.c_str(),
@@ -62,7 +62,9 @@ std::error_code renameOver(const fs::path& temporary, const fs::path& target) {
         }
         const DWORD error = GetLastError();
         if (!heldByAnother(error) || std::chrono::steady_clock::now() >= deadline) {
-            return std::error_code(static_cast<int>(error), std::system_category());
+            return std::unexpected(
+                fileError("rename", target,
+                          std::error_code(static_cast<int>(error), std::system_category())));
         }
         Sleep(pause);
     }
@@ -82,10 +84,6 @@ int closeFile(int fd) {
 
 int syncFile(int fd) {
     return _commit(fd);
-}
-
-int truncateFile(int fd, std::uint64_t size) {
-    return _chsize_s(fd, static_cast<long long>(size)) == 0 ? 0 : -1;
 }
 
 int seekToStart(int fd) {

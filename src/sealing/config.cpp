@@ -256,7 +256,9 @@ Status saveConfigAt(const fs::path& currentLocation, Config config) {
     std::string content(magic);
     content += *sealed;
 
-    auto written = replaceFile(currentLocation, content);
+    // It holds the password, sealed under a key made from public inputs: its owner's alone, and
+    // a file made wider by an older version is narrowed here.
+    auto written = replaceFile(currentLocation, content, FileReaders::ownerOnly);
     if (!written) {
         const char* what = written.error().step == FileStep::write
                                ? "failed to write encrypted config: "

@@ -3,11 +3,13 @@
 #include "softphone/language.h"
 
 #include <new>
+#include <span>
 #include <utility>
 
 #include "exchange/http.h"
 #include "exchange/json.h"
 #include "exchange/json_map.h"
+#include "exchange/limits.h"
 #include "report.h"
 #include "softphone/content_update.h"
 #include "softphone/reporting.h"
@@ -31,6 +33,18 @@ std::string languageStatement(std::string_view language) {
     return sql;
 }
 
+// Whether the translation table stands and has no column for `language` (SQLite matches column
+// names ignoring ASCII case, as NOCASE does). A table that is missing altogether is no language
+// of the server's but a broken database.
+bool languageUnknown(Database& db, std::string_view language) {
+    const SqlValue name(language);
+    Result<std::int64_t> unknown = db.queryNumber(
+        "SELECT EXISTS (SELECT 1 FROM pragma_table_info('Translate_Config')) AND NOT EXISTS "
+        "(SELECT 1 FROM pragma_table_info('Translate_Config') WHERE name = ?1 COLLATE NOCASE)",
+        std::span(&name, 1));
+    return unknown && *unknown != 0;
+}
+
 Status runLangTag(Database& db, const std::string& sql, std::string_view term,
                   std::string_view language, std::string_view text) {
     // SQLite reads a statement only up to its first NUL byte, so a NUL in the language would cut
@@ -41,7 +55,13 @@ Status runLangTag(Database& db, const std::string& sql, std::string_view term,
     if (ok) {
         return {};
     }
-    Status going = reportFailure(db, ok, "Error updating language config: ");
+    // A server may serve more languages than this softphone knows: those updates fail, are
+    // printed and logged like any other, and are no failure of the writer.
+    const bool unknown = !db.transactionUndone() && languageUnknown(db, language);
+    Status going = unknown ? Status{} : reportFailure(db, ok, "Error updating language config: ");
+    if (unknown) {
+        printLine("Error updating language config: " + ok.error().message);
+    }
     std::string entry = "Error updating DB using: ";
     entry += sql;
     entry += " with ";
@@ -95,13 +115,17 @@ LanguageFetch fetchLanguageFile(const Site& site, std::string_view fileName) {
     // broke off from a request that got no answer at all.
     std::string body;
     long answered = 0;
+    bool tooLarge = false;
     Result<long> status =
         httpGetStream(site.Client, address, [&](long code, std::string_view chunk) {
             answered = code;
-            if (code == 200) {
-                body.append(chunk);
+            if (code != 200) {
+                return Status{};
             }
-            return Status{};
+            Status kept = appendWithinLimit(body, chunk, site.Client.Limits.LanguageTableBytes,
+                                            "the translation table");
+            tooLarge = !kept;
+            return kept;
         });
     if (!status && answered == 0) {
         printLine("Error fetching the JSON file: " + status.error().message);
@@ -116,7 +140,9 @@ LanguageFetch fetchLanguageFile(const Site& site, std::string_view fileName) {
     }
     if (!status) {
         printLine("Error reading the response body: " + status.error().message);
-        return {std::unexpected(status.error()), FailureSide::ours, code};
+        // A table over the limit is the package's fault: fetching it again gives the same.
+        return {std::unexpected(status.error()),
+                tooLarge ? FailureSide::package : FailureSide::ours, code};
     }
     Result<LanguageData> data = decodeLanguageData(body);
     if (!data) {

@@ -77,6 +77,19 @@ Result<sqlite3_stmt*> Database::statementFor(std::string_view sql) {
 }
 
 Status Database::execute(std::string_view sql, std::span<const SqlValue> params) {
+    return run(sql, params, nullptr);
+}
+
+Result<std::int64_t> Database::queryNumber(std::string_view sql, std::span<const SqlValue> params) {
+    std::int64_t first = 0;
+    if (Status ran = run(sql, params, &first); !ran) {
+        return std::unexpected(ran.error());
+    }
+    return first;
+}
+
+Status Database::run(std::string_view sql, std::span<const SqlValue> params,
+                     std::int64_t* firstNumber) {
     if (connection_ == nullptr) {
         return fail("sql: database is closed");
     }
@@ -97,8 +110,13 @@ Status Database::execute(std::string_view sql, std::span<const SqlValue> params)
         rc = bind(stmt, static_cast<int>(i + 1), params[i]);
     }
     if (rc == SQLITE_OK) {
+        bool firstRow = true;
         do {
             rc = sqlite3_step(stmt);
+            if (rc == SQLITE_ROW && firstRow && firstNumber != nullptr) {
+                *firstNumber = sqlite3_column_int64(stmt, 0);
+            }
+            firstRow = firstRow && rc != SQLITE_ROW;
         } while (rc == SQLITE_ROW);
     }
     // Read the message before the reset, which may replace it.

@@ -57,6 +57,10 @@ public:
         return execute(sql, std::span(params.begin(), params.size()));
     }
 
+    // Runs a query and gives the first column of its first row as a whole number; 0 when it
+    // gives no row.
+    Result<std::int64_t> queryNumber(std::string_view sql, std::span<const SqlValue> params);
+
     // True when a Transaction was open and SQLite has undone it by itself: a full disk, an I/O
     // error, lack of memory or a trigger's RAISE(ROLLBACK) can do that. What follows would
     // commit statement by statement, so the writer must stop.
@@ -78,6 +82,7 @@ private:
     friend class Transaction;
     using StatementPtr = std::unique_ptr<sqlite3_stmt, StatementFinalizer>;
     Result<sqlite3_stmt*> statementFor(std::string_view sql);
+    Status run(std::string_view sql, std::span<const SqlValue> params, std::int64_t* firstNumber);
     bool inTransaction() const;
 
     // Declared first so that it is closed after every statement has been finalized.

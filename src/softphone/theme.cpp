@@ -9,10 +9,12 @@
 #include <algorithm>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "exchange/limits.h"
 #include "platform/extraction.h"
 #include "platform/files.h"
 #include "report.h"
@@ -194,11 +196,37 @@ Status copyDeflated(zip_file_t* raw, OutputFile& target, EntryCopy& copy, std::u
     return {};
 }
 
+fs::path pathBelowFolder(const fs::path& folder, const std::vector<std::string>& parts) {
+    fs::path path = folder;
+    for (const std::string& part : parts) {
+        path /= pathFromUtf8(part);
+    }
+    return path;
+}
+
+// An entry below a file that an earlier entry staged finds that file on its way, as it would
+// once the file is in place ("not a directory"); so does a folder entry that names the file
+// (`keep` 0: every part is a folder; 1: the last part is the entry's own file).
+std::optional<Error> fileOnTheWay(const std::set<std::vector<std::string>>& staged,
+                                  const fs::path& folder, const std::vector<std::string>& parts,
+                                  std::size_t keep) {
+    for (std::size_t length = 1; length + keep <= parts.size(); ++length) {
+        std::vector<std::string> prefix(parts.begin(),
+                                        parts.begin() + static_cast<std::ptrdiff_t>(length));
+        if (staged.contains(prefix)) {
+            return fileError("open", pathBelowFolder(folder, prefix),
+                             std::make_error_code(std::errc::not_a_directory));
+        }
+    }
+    return std::nullopt;
+}
+
 // Steps of one theme download that depend on the answer's status, taken when its body starts (or
 // when it ends, for an empty body).
 struct ThemeDownload {
     const Site* site = nullptr;
     bool started = false;
+    std::uint64_t received = 0;
     // Set when the download ends early: the error to give, or none for a missing program folder.
     std::optional<UpdateStatus> outcome;
     fs::path destination;
@@ -233,6 +261,39 @@ void startSaving(ThemeDownload& download, long status) {
     download.archive.emplace(std::move(*file));
 }
 
+// Whether the archive stays within the extraction limits, judged on the entry count and the
+// sizes that its central directory states, before anything is written: no entry is ever copied
+// past its stated size, so the stated sizes bound what is written, and an archive over a limit
+// leaves the theme folder as it was. Entries whose information cannot be read are left to the
+// extraction, which refuses them.
+Status withinLimits(zip_t* archive) {
+    const zip_int64_t count = zip_get_num_entries(archive, 0);
+    if (count > 0 && static_cast<std::uint64_t>(count) > maxThemeEntries) {
+        return fail("the archive holds " + std::to_string(count) +
+                    " entries, more than the limit of " + std::to_string(maxThemeEntries));
+    }
+    std::uint64_t total = 0;
+    for (zip_int64_t index = 0; index < count; ++index) {
+        zip_stat_t stat;
+        zip_stat_init(&stat);
+        if (zip_stat_index(archive, static_cast<zip_uint64_t>(index), 0, &stat) != 0 ||
+            (stat.valid & ZIP_STAT_SIZE) == 0) {
+            continue;
+        }
+        if (stat.size > maxThemeEntryBytes) {
+            return fail("entry \"" + std::string(stat.name != nullptr ? stat.name : "") +
+                        "\" inflates to " + sizeText(stat.size) + ", more than the limit of " +
+                        sizeText(maxThemeEntryBytes) + " for one entry");
+        }
+        total += stat.size;
+        if (total > maxThemeExtractionBytes) {
+            return fail("the entries inflate to more than the limit of " +
+                        sizeText(maxThemeExtractionBytes) + " for a whole theme");
+        }
+    }
+    return {};
+}
+
 // The archive's entries extracted one by one; what failed, and on whose side.
 UpdateStatus unzipInto(const fs::path& archivePath, const fs::path& destination);
 
@@ -245,12 +306,20 @@ UpdateStatus updateThemePackage(const Site& site, const ResponseData& answer) {
     ThemeDownload download;
     download.site = &site;
     Result<long> status =
-        httpGetStream(site.Client, address, [&download](long code, std::string_view chunk) {
+        httpGetStream(site.Client, address, [&download, &site](long code, std::string_view chunk) {
             if (!download.started) {
                 startSaving(download, code);
             }
             if (download.outcome) {
                 return Status(fail("theme download ended early"));  // stops the transfer
+            }
+            const std::uint64_t limit = site.Client.Limits.ThemeArchiveBytes;
+            download.received += chunk.size();
+            if (download.received > limit) {
+                // The package's own size: fetching it again would end the same way.
+                download.outcome = packageFailure(wrapError(
+                    "failed to download theme zip: ", limitError("the theme archive", limit)));
+                return Status(fail("theme download ended early"));
             }
             if (Status written = writeToFile(download.archive->File, chunk); !written) {
                 download.outcome =
@@ -320,6 +389,10 @@ UpdateStatus unzipInto(const fs::path& archivePath, const fs::path& destination)
         return ours ? ourFailure(std::move(cause)) : packageFailure(std::move(cause));
     }
 
+    if (Status bounded = withinLimits(archive.get()); !bounded) {
+        return packageFailure(bounded.error());
+    }
+
     // Containment is decided on the cleaned absolute folder, which is also what messages show.
     std::error_code noCurrentFolder;
     fs::path absolute = fs::absolute(destination, noCurrentFolder);
@@ -327,6 +400,11 @@ UpdateStatus unzipInto(const fs::path& archivePath, const fs::path& destination)
     const std::string folderText = pathToUtf8(folderPath);
     ContainedFolder folder = containedFolder(folderPath);
     CopyBuffers buffers;
+    // Every file is written beside its target first and renamed over it only once the whole
+    // archive has come out: a failure anywhere leaves the theme as it was, never half old and
+    // half new, and a power cut leaves each file old or new.
+    StagedFiles staged;
+    std::set<std::vector<std::string>> stagedParts;
 
     const zip_int64_t count = zip_get_num_entries(archive.get(), 0);
     for (zip_int64_t index = 0; index < count; ++index) {
@@ -348,16 +426,22 @@ UpdateStatus unzipInto(const fs::path& archivePath, const fs::path& destination)
         zip_uint8_t system = 0;
         zip_uint32_t attributes = 0;
         zip_file_get_external_attributes(archive.get(), at, 0, &system, &attributes);
-        if (isDirectoryEntry(name, system, attributes)) {
+        const bool directory = isDirectoryEntry(name, system, attributes);
+        if (std::optional<Error> taken =
+                fileOnTheWay(stagedParts, folderPath, *parts, directory ? 0 : 1)) {
+            if (directory) {
+                continue;  // as for any folder that cannot be made: shown at the files inside
+            }
+            return ourFailure(wrapError(
+                "failed to create file " + pathToUtf8(pathBelowFolder(folderPath, *parts)) + ": ",
+                *taken));
+        }
+        if (directory) {
             (void)createFoldersBelow(folder, *parts);  // a failure shows at the files inside
             continue;
         }
 
-        fs::path targetPath = folderPath;
-        for (const std::string& part : *parts) {
-            targetPath /= pathFromUtf8(part);
-        }
-        const std::string target = pathToUtf8(targetPath);
+        const std::string target = pathToUtf8(pathBelowFolder(folderPath, *parts));
         // Its folders are made on the way; a failure there shows as this open failing.
         Result<OutputFile> file = createFileBelow(folder, *parts);
         if (!file) {
@@ -383,14 +467,19 @@ UpdateStatus unzipInto(const fs::path& archivePath, const fs::path& destination)
         Status copied = deflated ? copyDeflated(entry.get(), *file, copy, stat.crc, buffers)
                                  : copyStored(entry.get(), *file, copy, buffers);
         if (copied) {
-            copied = closeOutputFile(*file);
+            copied = stageOutputFile(*file, staged);
             copy.WriteFailed = !copied;
+            stagedParts.insert(*parts);
         }
         if (!copied) {
             Error cause = wrapError("failed to copy contents to " + target + ": ", copied.error());
             return copy.WriteFailed ? ourFailure(std::move(cause))
                                     : packageFailure(std::move(cause));
         }
+    }
+    if (Status placed = putStagedFiles(folder, staged); !placed) {
+        return ourFailure(
+            wrapError("failed to put the extracted files in place: ", placed.error()));
     }
     return {};
 }

@@ -20,7 +20,10 @@ Status downloadAndUnzipTheme(const Site& site, const ResponseData& answer);
 UpdateStatus updateThemePackage(const Site& site, const ResponseData& answer);
 
 // Extracts every entry of the archive at `archivePath` into `destination`, in the order of the
-// archive's central directory. No entry ever lands outside `destination`.
+// archive's central directory. No entry ever lands outside `destination`. Each file is written
+// beside its target and renamed over it once the whole archive came out and is on disk, so that a
+// failure leaves every file as it was and a power cut leaves each one old or new. Files that the
+// archive does not hold stay.
 Status unzipFile(const std::filesystem::path& archivePath,
                  const std::filesystem::path& destination);
 

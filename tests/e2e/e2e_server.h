@@ -44,6 +44,7 @@ inline std::unique_ptr<server::ProvisioningServer> startServer(const std::filesy
             options.KeyFile = TOLVANE_E2E_KEY;
             options.Host = "127.0.0.1";
             options.Port = TOLVANE_E2E_PORT;
+            options.RecordRequests = true;
             auto started = server::ProvisioningServer::start(options);
             return started ? std::move(*started) : nullptr;
         });

@@ -112,7 +112,7 @@ TEST_F(RunMode, ProvisionsWhatItCanAndAlwaysStartsTheSoftphone) {
          .withServer = false,
          .absent = {"Response received"}},
         {.name = "unknown account",
-         .output = {"Error in POST request: received non-200 response: 404", started},
+         .output = {"Error in POST request: received non-200 response: 403", started},
          .answer = "",
          .absent = {"Response received"}},
         {.name = "undecodable answer",

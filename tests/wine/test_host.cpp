@@ -189,6 +189,7 @@ HostFields startProvisioningServer(const HostFields& fields) {
     options.RedirectBase = field(fields, "redirect_base");
     options.DelayMilliseconds = number(fields, "delay");
     options.Gzip = field(fields, "gzip") == "1";
+    options.RecordRequests = true;
     auto server = server::ProvisioningServer::start(std::move(options));
     if (!server) {
         throw std::runtime_error("test server: " + server.error().message);
@@ -234,6 +235,7 @@ HostFields startStallingServer(const HostFields& fields) {
     options.DripInterval = std::chrono::milliseconds(number(fields, "interval"));
     options.Silence = std::chrono::milliseconds(number(fields, "silence", 20000));
     options.Port = number(fields, "port");
+    options.OldTlsOnly = field(fields, "oldtls") == "1";
     auto stalling = std::make_shared<Stalling>();
     if (fields.contains("reply")) {
         StallingReply reply{field(fields, "reply"), endingNamed(field(fields, "ending")), {}};

@@ -202,6 +202,7 @@ TEST_F(WindowsRunMode, RefusesAnotherCertificateAndStartsTheSoftphoneWithoutASer
                         options.CertFile = TOLVANE_OTHER_CERT;
                         options.KeyFile = TOLVANE_OTHER_KEY;
                         options.Port = TOLVANE_E2E_PORT;
+                        options.RecordRequests = true;
                         auto started = server::ProvisioningServer::start(options);
                         return started ? std::move(*started) : nullptr;
                     });

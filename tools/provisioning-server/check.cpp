@@ -238,13 +238,13 @@ void checkAccount(Check& check, const fs::path& dataFolder, const fs::path& fold
         account.PasswordSet = !accountPassword(*password).empty();
         note(std::string("password ") + (*account.PasswordSet ? "set" : "empty"));
     } else {
-        problem(check, "no password: the server answers 404 (unknown account): " +
+        problem(check, "no password: the server refuses the account (403): " +
                            password.error().error.message);
     }
     const fs::path answer = folder / "answer.json";
     std::error_code ec;
     if (!fs::exists(answer, ec)) {
-        problem(check, "no answer.json: the server answers 404 (unknown account)");
+        problem(check, "no answer.json: the server refuses the account (403)");
         return;
     }
     note("answer " + shownPath(answer, dataFolder));

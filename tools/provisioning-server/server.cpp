@@ -4,6 +4,7 @@
 #include <httplib.h>
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
 #include <chrono>
 #include <memory>
 #include <optional>
@@ -84,17 +85,18 @@ Answer serveContent(const ServerOptions& options, const std::string& method,
             return text(400, "expected a JSON object with domain, user, password");
         }
         std::string domain = request["domain"], user = request["user"];
-        if (!isPlainName(domain) || !isPlainName(user)) {
-            return text(404, "unknown account");
+        const std::string& sent = request["password"].get_ref<const std::string&>();
+        FileResult<std::string> password = std::unexpected(FileError{});
+        FileResult<std::string> answer = std::unexpected(FileError{});
+        if (isPlainName(domain) && isPlainName(user)) {
+            fs::path account = options.DataFolder / "accounts" / domain / user;
+            password = readWholeFile(account / "password");
+            answer = readWholeFile(account / "answer.json");
         }
-        fs::path account = options.DataFolder / "accounts" / domain / user;
-        FileResult<std::string> password = readWholeFile(account / "password");
-        FileResult<std::string> answer = readWholeFile(account / "answer.json");
-        if (!password || !answer) {
-            return text(404, "unknown account");
-        }
-        if (accountPassword(*password) != request["password"].get_ref<const std::string&>()) {
-            return text(403, "wrong password");
+        // An unknown account is compared too, so that it takes about as long as a known one.
+        const bool matches = sameSecret(password ? accountPassword(*password) : "", sent);
+        if (!password || !answer || !matches) {
+            return text(refusedStatus, std::string(refusedText));
         }
         return Answer{200, std::move(*answer), "application/json; charset=utf-8", ""};
     }
@@ -120,6 +122,19 @@ Answer serveContent(const ServerOptions& options, const std::string& method,
 }
 
 }  // namespace
+
+bool sameSecret(std::string_view a, std::string_view b) {
+    // Every byte of the longer text is looked at whatever the outcome; volatile keeps the compiler
+    // from ending the loop at the first difference.
+    volatile unsigned char difference = a.size() == b.size() ? 0 : 1;
+    const std::size_t length = std::max(a.size(), b.size());
+    for (std::size_t i = 0; i < length; ++i) {
+        const unsigned char x = i < a.size() ? static_cast<unsigned char>(a[i]) : 0;
+        const unsigned char y = i < b.size() ? static_cast<unsigned char>(b[i]) : 0;
+        difference = difference | static_cast<unsigned char>(x ^ y);
+    }
+    return difference == 0;
+}
 
 std::optional<int> parseWholeNumber(std::string_view text, int min, int max) {
     if (text.empty() || text.find_first_not_of("0123456789") != std::string_view::npos) {
@@ -217,6 +232,8 @@ Result<std::unique_ptr<ProvisioningServer>> ProvisioningServer::start(ServerOpti
         }
         // Short, so that stopping never waits long for an idle client connection.
         self->server_->set_keep_alive_timeout(1);
+        // A larger body is refused with 413 before it is read into memory.
+        self->server_->set_payload_max_length(maxRequestBodyBytes);
         // httplib's default adds SO_REUSEPORT, with which a second server on a taken port starts
         // without a word and the kernel deals the connections out between the two. Without it
         // the second one is refused; SO_REUSEADDR still allows a port whose last connections
@@ -315,8 +332,10 @@ void ProvisioningServer::handle(const httplib::Request& request, httplib::Respon
         }
     }
     send(response, std::move(answer), record.Compressed);
-    std::lock_guard lock(mutex_);
-    requests_.push_back(std::move(record));
+    if (options_.RecordRequests) {
+        std::lock_guard lock(mutex_);
+        requests_.push_back(std::move(record));
+    }
 }
 
 }  // namespace tolvane::server

@@ -3,6 +3,7 @@
 // provisioning-server executable.
 #pragma once
 
+#include <cstddef>
 #include <filesystem>
 #include <memory>
 #include <mutex>
@@ -39,12 +40,27 @@ struct ServerOptions {
     std::string RedirectBase;
     int DelayMilliseconds = 0;  // before every answer
     bool Gzip = false;          // compress bodies when the client accepts gzip
+    // Keep every request, its body (a password) included, for requests(): for tests only. A
+    // server run for people keeps nothing of what it was sent.
+    bool RecordRequests = false;
 };
+
+// The largest request body the server reads: a provisioning request is a few hundred bytes.
+inline constexpr std::size_t maxRequestBodyBytes = 64 * 1024;
+
+// What an unknown account and a wrong password both get, so that the answer never tells which
+// accounts exist.
+inline constexpr int refusedStatus = 403;
+inline constexpr std::string_view refusedText = "unknown account or wrong password";
+
+// Equal texts, compared in a time that depends on their lengths only, never on where they first
+// differ.
+bool sameSecret(std::string_view a, std::string_view b);
 
 // Largest value of ServerOptions::Redirects; the hop number in a redirect path stays within it.
 inline constexpr int maxRedirects = 100;
 
-// What the server saw, for tests to check.
+// What the server saw, for tests to check (ServerOptions::RecordRequests).
 struct RequestRecord {
     std::string Method;
     std::string Path;
@@ -86,6 +102,7 @@ public:
     ProvisioningServer& operator=(const ProvisioningServer&) = delete;
 
     int port() const { return port_; }
+    // Empty unless the server records requests.
     std::vector<RequestRecord> requests() const;
     void stop();
 

@@ -13,6 +13,7 @@ std::unique_ptr<LoopbackServer> startLoopbackServer(server::ServerOptions option
     options.DataFolder = loopback->data();
     options.Host = "127.0.0.1";
     options.Port = 0;
+    options.RecordRequests = true;
     if (tls) {
         options.CertFile = loopback->Certificates.ServerCert;
         options.KeyFile = loopback->Certificates.ServerKey;

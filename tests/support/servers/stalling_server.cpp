@@ -53,6 +53,14 @@ StallingServer::Serving::Serving(StallingServerOptions given) : options_(std::mo
             SSL_CTX_free(context_);
             throw std::runtime_error("stalling server: cannot load the certificate");
         }
+        // OpenSSL allows versions below 1.2 and their SHA-1 signatures at security level 0 only.
+        if (options_.OldTlsOnly &&
+            (SSL_CTX_set_min_proto_version(context_, TLS1_VERSION) != 1 ||
+             SSL_CTX_set_max_proto_version(context_, TLS1_1_VERSION) != 1 ||
+             SSL_CTX_set_cipher_list(context_, "DEFAULT:@SECLEVEL=0") != 1)) {
+            SSL_CTX_free(context_);
+            throw std::runtime_error("stalling server: cannot limit TLS to 1.0 and 1.1");
+        }
     }
     try {
         listener_.emplace("stalling server", options_.Port, [this](int client) { serve(client); });

@@ -50,6 +50,8 @@ struct StallingServerOptions {
     std::function<StallingReply(std::string_view request)> Answer;
     // 0: a port chosen by the system; otherwise this one on 127.0.0.1 (SO_REUSEADDR).
     int Port = 0;
+    // Offer TLS 1.0 and 1.1 only, as an outdated server would.
+    bool OldTlsOnly = false;
 };
 
 // Under Wine the server runs in the test host, natively: there an `Answer` is asked once, when

@@ -29,7 +29,8 @@ StallingServer::StallingServer(StallingServerOptions options)
                       {"drip", options.Drip},
                       {"interval", std::to_string(options.DripInterval.count())},
                       {"silence", std::to_string(options.Silence.count())},
-                      {"port", std::to_string(options.Port)}};
+                      {"port", std::to_string(options.Port)},
+                      {"oldtls", options.OldTlsOnly ? "1" : "0"}};
     if (!options.CertFile.empty()) {
         fields["cert"] = options.CertFile.string();
         fields["key"] = options.KeyFile.string();

@@ -39,8 +39,9 @@ inline constexpr char errorPrefix[] = "Error saving config: ";
 // The show/hide control at the password entry's right end is named for what pressing it does.
 inline constexpr char showPasswordName[] = "Show password";
 inline constexpr char hidePasswordName[] = "Hide password";
-// What screen readers call the status line, which the keyboard reaches so that a long message can
-// be scrolled.
+// What screen readers call the status line's scrolling area in Qt, which the keyboard reaches so
+// that a long message can be scrolled; the text inside it is named by its message, as is the
+// Win32 status line itself (a live region is said by its name).
 inline constexpr char statusAccessibleName[] = "Status";
 
 inline constexpr char iconPath[] = "assets/zel-app-icon-256.png";

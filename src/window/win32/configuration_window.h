@@ -136,6 +136,8 @@ private:
     // Annotations for screen readers through oleacc; without the service (as under Wine) the
     // controls keep what the system says of them.
     bool annotationService();
+    // Notes an annotation, to be cleared when the window goes.
+    void annotated(HWND control, const GUID& property);
     void nameForScreenReaders(HWND control, const std::wstring& name);
     void setLiveSetting(Announcement announcement);
     void showStatus(const std::wstring& text, Announcement announcement);

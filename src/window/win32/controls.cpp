@@ -100,11 +100,18 @@ bool ConfigurationWindow::annotationService() {
                                       reinterpret_cast<void**>(accessibility_.put())));
 }
 
+void ConfigurationWindow::annotated(HWND control, const GUID& property) {
+    if (std::find(annotated_.begin(), annotated_.end(), std::pair{control, property}) ==
+        annotated_.end()) {
+        annotated_.emplace_back(control, property);
+    }
+}
+
 void ConfigurationWindow::nameForScreenReaders(HWND control, const std::wstring& name) {
     if (annotationService() && SUCCEEDED(accessibility_->SetHwndPropStr(
                                    control, static_cast<DWORD>(OBJID_CLIENT), CHILDID_SELF,
                                    accessibleNameProperty, name.c_str()))) {
-        annotated_.emplace_back(control, accessibleNameProperty);
+        annotated(control, accessibleNameProperty);
     }
 }
 
@@ -115,21 +122,21 @@ void ConfigurationWindow::setLiveSetting(Announcement announcement) {
     value.lVal = announcement == Announcement::Assertive ? liveAssertive : livePolite;
     if (annotationService() &&
         SUCCEEDED(accessibility_->SetHwndProp(status_, static_cast<DWORD>(OBJID_CLIENT),
-                                              CHILDID_SELF, liveSettingProperty, value)) &&
-        std::find(annotated_.begin(), annotated_.end(), std::pair{status_, liveSettingProperty}) ==
-            annotated_.end()) {
-        annotated_.emplace_back(status_, liveSettingProperty);
+                                              CHILDID_SELF, liveSettingProperty, value))) {
+        annotated(status_, liveSettingProperty);
     }
     statusAnnouncement_ = announcement;
 }
 
 // The status line is a live region: screen readers say each new message without the focus
-// going there, the steps of an Apply once they are free, its failure at once.
+// going there, the steps of an Apply once they are free, its failure at once. What they say of
+// a live region is its name, so the line is named by its message.
 void ConfigurationWindow::showStatus(const std::wstring& text, Announcement announcement) {
     if (announcement != statusAnnouncement_) {
         setLiveSetting(announcement);
     }
     SetWindowTextW(status_, text.c_str());
+    nameForScreenReaders(status_, text);
     NotifyWinEvent(EVENT_OBJECT_LIVEREGIONCHANGED, status_, OBJID_CLIENT, CHILDID_SELF);
 }
 

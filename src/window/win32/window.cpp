@@ -155,11 +155,12 @@ Status ConfigurationWindow::create(const std::optional<Config>& config,
     status_ = child(L"EDIT", utf16FromUtf8(readyText),
                     WS_TABSTOP | ES_READONLY | ES_AUTOHSCROLL | ES_LEFT, statusId);
 
-    // The labels would name the entries too, colon and all; the status line has none.
+    // The labels would name the entries too, colon and all; the status line is named by its
+    // message (showStatus).
     for (std::size_t row = 0; row < entries_.size(); ++row) {
         nameForScreenReaders(entries_[row], utf16FromUtf8(accessibleNames[row]));
     }
-    nameForScreenReaders(status_, utf16FromUtf8(statusAccessibleName));
+    nameForScreenReaders(status_, utf16FromUtf8(readyText));
     setLiveSetting(Announcement::Polite);
     SetWindowSubclass(status_, statusProcedure, 1, 0);
 
@@ -487,12 +488,6 @@ void ConfigurationWindow::paint() {
     const int bandHeight = headerBandHeight();
     const RECT header{0, 0, client.right, bandHeight};
     FillRect(dc, &header, headerBrush_.get());
-    if (colours_.system) {
-        // The header band has the window's colour then: a line in the text colour closes it.
-        const RECT line{0, bandHeight - std::max(1, scaled(1)), client.right, bandHeight};
-        Gdi<HBRUSH> ink(CreateSolidBrush(colours_.label));
-        FillRect(dc, &line, ink.get());
-    }
     if (headerBitmap_ && headerPixels_) {
         const HDC source = CreateCompatibleDC(dc);
         const HGDIOBJ before = SelectObject(source, headerBitmap_.get());
@@ -501,6 +496,12 @@ void ConfigurationWindow::paint() {
                static_cast<int>(headerPixels_->width), height, source, 0, 0, SRCCOPY);
         SelectObject(source, before);
         DeleteDC(source);
+    }
+    if (colours_.system) {
+        // The header band has the window's colour then: a line in the text colour closes it.
+        const RECT line{0, bandHeight - std::max(1, scaled(1)), client.right, bandHeight};
+        Gdi<HBRUSH> ink(CreateSolidBrush(colours_.label));
+        FillRect(dc, &line, ink.get());
     }
     const int statusTop = scaled(statusBandTop) + bandHeight - scaled(headerHeight);
     const RECT status{0, statusTop, client.right, statusTop + scaled(smallestScrollArea)};

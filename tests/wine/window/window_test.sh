@@ -311,11 +311,12 @@ failure="Error saving config: received non-200 response: 404"
     fail "not one live-region change per status message: $(cat "$work/heard/heard")"
 last=$(grep '^live region: ' "$work/heard/heard" | tail -n 1)
 [[ $last == "live region: $failure |"* ]] || fail "the last change reads: $last"
-# Where the system tells them: the line's name and, for the failure, an assertive live setting.
+# Where the system tells them: the line named by its message and, for the failure, an assertive
+# live setting.
 name=${last#* | name: }
 name=${name%% | *}
 setting=${last##* | live setting: }
-[[ $name == unavailable* || $name == Status ]] || fail "the status line is named '$name'"
+[[ $name == unavailable* || $name == "$failure" ]] || fail "the status line is named '$name'"
 [[ $setting == unavailable* || $setting == 2 ]] || fail "the failure's live setting is $setting"
 echo "heard under Wine: $last"
 close_window Escape

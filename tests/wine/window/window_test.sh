@@ -309,7 +309,7 @@ wait_count "$work/heard/heard" "^live region: " 3
 failure="Error saving config: received non-200 response: 404"
 [[ $(grep -c '^live region: ' "$work/heard/heard") == 3 ]] ||
     fail "not one live-region change per status message: $(cat "$work/heard/heard")"
-last=$(grep '^live region: ' "$work/heard/heard" | tail -n 1)
+last=$(grep '^live region: ' "$work/heard/heard" | tail -n 1 | tr -d '\r')
 [[ $last == "live region: $failure |"* ]] || fail "the last change reads: $last"
 # Where the system tells them: the line named by its message and, for the failure, an assertive
 # live setting.

@@ -222,9 +222,9 @@ fs::path findProgram(const char* name) {
 
 void mustRun(const fs::path& program, const fs::path& folder,
              const std::vector<std::string>& args) {
-    if (Status ran = executeFile(program, folder, args); !ran) {
+    if (ProgramResult ran = executeFile(program, folder, args); !ran) {
         std::fprintf(stderr, "bench_runmode: %s: %s\n", program.c_str(),
-                     ran.error().message.c_str());
+                     ran.error().error.message.c_str());
         std::exit(1);
     }
 }

@@ -9,11 +9,13 @@
 #include "exchange/http.h"
 #include "exchange/site.h"
 #include "platform/environment.h"
+#include "platform/notice.h"
 #include "platform/replaced.h"
 #include "report.h"
 #include "runtolvane.h"
 #include "sealing/config.h"
 #include "sealing/encryption.h"
+#include "window/core.h"
 #include "window/loader.h"
 
 using namespace tolvane;
@@ -75,7 +77,12 @@ int main(int argc, char** argv) {
         }
     } else if (arguments.front() == "run") {
         logDebug("Running using 'run' parameter");
-        runTolvane(site, std::move(loaded.config));
+        if (Status ran = runTolvane(site, std::move(loaded.config)); !ran) {
+            // Started from a shortcut in the softphone's place, the applet would otherwise end
+            // without a trace; a script or a scheduled task reads the status.
+            showFailureNotice(gui::windowTitle, softphoneNotStartedText(ran.error()));
+            return 1;
+        }
     } else {
         const std::string& argument = arguments.front();
         logDebug("Running using unknown '" + argument + "' parameter");

@@ -2,6 +2,8 @@
 // date and then starts it.
 #include "runtolvane.h"
 
+#include <utility>
+
 #include "cycle.h"
 #include "platform/files.h"
 #include "platform/programs.h"
@@ -9,10 +11,11 @@
 
 namespace tolvane {
 
-void runTolvane(const Site& site, std::optional<Config> config) {
+Status runTolvane(const Site& site, std::optional<Config> config) {
     if (!site.ProgramFolder) {
         updateStatus(noProgramFolderMessage);
-        return;
+        return fail("the program folder is unknown, so Tolvane.exe cannot be found: ",
+                    site.ProgramFolder.error());
     }
 
     if (config) {
@@ -36,12 +39,21 @@ void runTolvane(const Site& site, std::optional<Config> config) {
 
     const std::filesystem::path softphone = joinPath(*site.ProgramFolder, "Tolvane.exe");
     logDebug("Executing: " + pathToUtf8(softphone));
-    if (Status ran = executeFile(softphone, *site.ProgramFolder, {}); !ran) {
+    ProgramResult ran = executeFile(softphone, *site.ProgramFolder, {});
+    if (!ran) {
         logDebug("Error executing file");
-        printLine("Error executing file: " + ran.error().message);
-    } else {
-        logDebug("File executed successfully.");
+        printLine("Error executing file: " + ran.error().error.message);
+        if (!ran.error().started) {
+            return std::unexpected(std::move(ran.error().error));
+        }
+        return {};
     }
+    logDebug("File executed successfully.");
+    return {};
+}
+
+std::string softphoneNotStartedText(const Error& error) {
+    return "The Tolvane softphone could not be started: " + error.message;
 }
 
 }  // namespace tolvane

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "capture.h"
+#include "report.h"
 #include "window/core.h"
 
 using namespace tolvane;
@@ -58,6 +59,7 @@ struct Window {
     WindowThread thread;
     std::string domain, user, password;
     std::string status = readyText;
+    std::vector<Announcement> announcements;
     std::vector<std::string> events;
     std::vector<bool> busyChanges;
 
@@ -65,8 +67,11 @@ struct Window {
         return ApplyHooks{
             .readEntries = [this] { return configFromEntries(domain, user, password); },
             .showStatus =
-                [this](std::string message) {
-                    thread.post([this, text = statusLineText(message)] { status = text; });
+                [this](std::string message, Announcement announcement) {
+                    thread.post([this, text = statusLineText(message), announcement] {
+                        status = text;
+                        announcements.push_back(announcement);
+                    });
                 },
             .wake = [this] { thread.post([this] { runner->finishApply(); }); },
             .busyChanged = [this](bool busy) { busyChanges.push_back(busy); },
@@ -147,25 +152,30 @@ TEST(ApplyRunnerTest, InputDuringAnApplyIsHeldAndReplayedInOrderThenTheHeldTapAp
 }
 
 // However an Apply ends, the status line, the debug log and standard output say so (all three
-// through updateStatus), the busy cue ends, and the user may apply again.
+// through updateStatus), the busy cue ends, and the user may apply again. Screen readers hear a
+// failure at once, the steps and a success when they are free; a step reported after a failure
+// is polite again.
 TEST(ApplyRunnerTest, AnApplyEndsWithItsOutcomeOnTheStatusLine) {
     struct Case {
         const char* name;
         Status outcome;
         std::string statusLine;
         std::vector<std::string> printed;
+        Announcement announcement;
     };
     const Case cases[] = {
-        {"success", {}, successText, {successText}},
+        {"success", {}, successText, {"step", successText}, Announcement::Polite},
         {"refused",
          fail("received non-200 response: 404"),
          "Error saving config: received non-200 response: 404",
-         {"Error saving config: received non-200 response: 404"}},
+         {"step", "Error saving config: received non-200 response: 404"},
+         Announcement::Assertive},
         // A message over two lines stays one line on the status line only.
         {"two lines",
          fail("failed to read response body: \nconnection reset"),
          "Error saving config: failed to read response body:  connection reset",
-         {"Error saving config: failed to read response body: ", "connection reset"}},
+         {"step", "Error saving config: failed to read response body: ", "connection reset"},
+         Announcement::Assertive},
     };
     for (const Case& test : cases) {
         SCOPED_TRACE(test.name);
@@ -174,7 +184,12 @@ TEST(ApplyRunnerTest, AnApplyEndsWithItsOutcomeOnTheStatusLine) {
         apply.outcome = test.outcome;
         apply.release();
         apply.release();
-        ApplyRunner runner(apply.function(), window.hooks());
+        ApplyRunner runner(
+            [&apply](Config config) {
+                updateStatus("step");
+                return apply.function()(std::move(config));
+            },
+            window.hooks());
         window.runner = &runner;
 
         const std::vector<std::string> printed = test::stdoutLinesOf([&] {
@@ -183,11 +198,15 @@ TEST(ApplyRunnerTest, AnApplyEndsWithItsOutcomeOnTheStatusLine) {
         });
         EXPECT_EQ(window.status, test.statusLine);
         EXPECT_EQ(printed, test.printed);
+        EXPECT_EQ(window.announcements,
+                  (std::vector<Announcement>{Announcement::Polite, test.announcement}));
         EXPECT_EQ(window.busyChanges, (std::vector<bool>{true, false}));
 
-        // The window is idle again: the next tap applies at once.
+        // The window is idle again: the next tap applies at once, its step polite again.
         runner.requestApply();
         window.thread.runUntil([&] { return apply.started() == 2 && !runner.busy(); });
+        ASSERT_EQ(window.announcements.size(), 4u);
+        EXPECT_EQ(window.announcements[2], Announcement::Polite);
     }
 }
 

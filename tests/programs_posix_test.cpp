@@ -27,12 +27,13 @@ TEST(ExecuteFile, TellsHowTheProgramEnded) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.script);
-        Status ended = executeFile("/bin/sh", folder.path(), {"-c", c.script});
+        ProgramResult ended = executeFile("/bin/sh", folder.path(), {"-c", c.script});
         if (*c.error == '\0') {
-            EXPECT_TRUE(ended.has_value()) << ended.error().message;
+            EXPECT_TRUE(ended.has_value()) << ended.error().error.message;
         } else {
             ASSERT_FALSE(ended.has_value());
-            EXPECT_EQ(ended.error().message, c.error);
+            EXPECT_EQ(ended.error().error.message, c.error);
+            EXPECT_TRUE(ended.error().started);
         }
     }
 }
@@ -62,12 +63,12 @@ TEST(ExecuteFile, StartsTheProgramWithOnlyWhatItShouldHave) {
     int ownInput = ::dup(STDIN_FILENO);
     ::dup2(pipeEnds[0], STDIN_FILENO);
     ::close(pipeEnds[0]);
-    Status ended = executeFile("/bin/sh", workingDirectory, {"-c", script, "sh", "a b", ""});
+    ProgramResult ended = executeFile("/bin/sh", workingDirectory, {"-c", script, "sh", "a b", ""});
     ::dup2(ownInput, STDIN_FILENO);
     ::close(ownInput);
     ::close(leaked);
 
-    ASSERT_TRUE(ended.has_value()) << ended.error().message;
+    ASSERT_TRUE(ended.has_value()) << ended.error().error.message;
     EXPECT_EQ(tolvane::test::readFile(record),
               fs::canonical(workingDirectory).string() + "\n0\ninherited\na b||\n0\n1\n2\n");
 }
@@ -75,13 +76,17 @@ TEST(ExecuteFile, StartsTheProgramWithOnlyWhatItShouldHave) {
 TEST(ExecuteFile, NamesTheProgramThatCouldNotStart) {
     tolvane::test::ScratchFolder folder;
     fs::path missing = folder / "Tolvane.exe";
-    Status ended = executeFile(missing, folder.path(), {});
+    ProgramResult ended = executeFile(missing, folder.path(), {});
     ASSERT_FALSE(ended.has_value());
-    EXPECT_EQ(ended.error().message, "start " + missing.string() + ": no such file or directory");
+    EXPECT_EQ(ended.error().error.message,
+              "start " + missing.string() + ": no such file or directory");
+    EXPECT_FALSE(ended.error().started);
 
     fs::path notExecutable = folder / "notes.txt";
     tolvane::test::writeFile(notExecutable, "#!/bin/sh\n");
     ended = executeFile(notExecutable, folder.path(), {});
     ASSERT_FALSE(ended.has_value());
-    EXPECT_EQ(ended.error().message, "start " + notExecutable.string() + ": permission denied");
+    EXPECT_EQ(ended.error().error.message,
+              "start " + notExecutable.string() + ": permission denied");
+    EXPECT_FALSE(ended.error().started);
 }

@@ -63,13 +63,14 @@ TEST(ExecuteFile, TellsTheExitCodeInDecimalOrHexadecimal) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.code);
-        Status ended =
+        ProgramResult ended =
             executeFile(program, scratch.path(), {pathToUtf8(scratch / "record"), c.code});
         if (*c.error == '\0') {
-            EXPECT_TRUE(ended.has_value()) << ended.error().message;
+            EXPECT_TRUE(ended.has_value()) << ended.error().error.message;
         } else {
             ASSERT_FALSE(ended.has_value());
-            EXPECT_EQ(ended.error().message, c.error);
+            EXPECT_EQ(ended.error().error.message, c.error);
+            EXPECT_TRUE(ended.error().started);
         }
         EXPECT_TRUE(fs::exists(scratch / "record")) << "the program ran";
         fs::remove(scratch / "record");
@@ -87,9 +88,10 @@ TEST(ExecuteFile, NamesTheProgramThatCouldNotStart) {
         {scratch.path() / pathFromUtf8(foreignName) / "Tolvane.exe", ERROR_PATH_NOT_FOUND},
     };
     for (const Case& c : cases) {
-        Status ended = executeFile(c.program, scratch.path(), {});
+        ProgramResult ended = executeFile(c.program, scratch.path(), {});
         ASSERT_FALSE(ended.has_value());
-        EXPECT_EQ(ended.error().message,
+        EXPECT_FALSE(ended.error().started);
+        EXPECT_EQ(ended.error().error.message,
                   "start " + pathToUtf8(c.program) + ": " +
                       systemErrorText(
                           std::error_code(static_cast<int>(c.error), std::system_category())));
@@ -131,9 +133,9 @@ TEST(ExecuteFile, StartsTheProgramWithWhatItShouldHave) {
     CloseHandle(writeEnd);
     HANDLE ownInput = GetStdHandle(STD_INPUT_HANDLE);
     SetStdHandle(STD_INPUT_HANDLE, readEnd);
-    Status ended = executeFile(program, workingDirectory, given);
+    ProgramResult ended = executeFile(program, workingDirectory, given);
     SetStdHandle(STD_INPUT_HANDLE, ownInput);
-    ASSERT_TRUE(ended.has_value()) << ended.error().message;
+    ASSERT_TRUE(ended.has_value()) << ended.error().error.message;
 
     std::string joined;
     for (const std::string& argument : arguments) {

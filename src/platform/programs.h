@@ -22,12 +22,21 @@ Result<std::filesystem::path> executableFile();
 // such as 0xc0000005 read best that way).
 std::string exitStatusText(std::uint32_t code);
 
+// Why executeFile failed, and whether the program got as far as running: a program that could not
+// be started at all is a failure its caller may have to show, one that ran and failed is its own.
+struct ProgramError {
+    bool started;
+    Error error;
+};
+using ProgramResult = std::expected<void, ProgramError>;
+
 // Starts the program at `filePath` with `args` (after its own name), the working directory
 // `workingDir`, standard input from the null device, our standard output and error, and our
 // environment; nothing else of ours is inherited. Waits until it has ended. An error when it
-// cannot be started ("start PATH: reason"), when it ends with a code other than 0
+// cannot be started ("start PATH: reason", not started), when it ends with a code other than 0
 // (exitStatusText), or when a signal ends it ("terminated by signal N (name)", POSIX only).
-Status executeFile(const std::filesystem::path& filePath, const std::filesystem::path& workingDir,
-                   const std::vector<std::string>& args);
+ProgramResult executeFile(const std::filesystem::path& filePath,
+                          const std::filesystem::path& workingDir,
+                          const std::vector<std::string>& args);
 
 }  // namespace tolvane

@@ -50,11 +50,14 @@ struct SpawnAttributes {
 
 }  // namespace
 
-Status executeFile(const fs::path& filePath, const fs::path& workingDir,
-                   const std::vector<std::string>& args) {
+ProgramResult executeFile(const fs::path& filePath, const fs::path& workingDir,
+                          const std::vector<std::string>& args) {
     auto startError = [&filePath](int code) {
-        return std::unexpected(
-            fileError("start", filePath, std::error_code(code, std::generic_category())));
+        return std::unexpected(ProgramError{
+            false, fileError("start", filePath, std::error_code(code, std::generic_category()))});
+    };
+    auto ranAndFailed = [](Error error) {
+        return std::unexpected(ProgramError{true, std::move(error)});
     };
     std::vector<std::string> argv{filePath.string()};
     argv.insert(argv.end(), args.begin(), args.end());
@@ -111,23 +114,24 @@ Status executeFile(const fs::path& filePath, const fs::path& workingDir,
     int status = 0;
     while (::waitpid(child, &status, 0) < 0) {
         if (errno != EINTR) {
-            return std::unexpected(fileError("wait for", filePath, lastSystemError()));
+            return ranAndFailed(fileError("wait for", filePath, lastSystemError()));
         }
     }
     if (WIFEXITED(status)) {
         int code = WEXITSTATUS(status);
         if (code != 0) {
-            return fail(exitStatusText(static_cast<std::uint32_t>(code)));
+            return ranAndFailed(makeError(exitStatusText(static_cast<std::uint32_t>(code))));
         }
         return {};
     }
     if (WIFSIGNALED(status)) {
         int signal = WTERMSIG(status);
         const char* name = ::strsignal(signal);
-        return fail("terminated by signal " + std::to_string(signal) + " (" +
-                    (name != nullptr ? name : "unknown signal") + ")");
+        return ranAndFailed(makeError("terminated by signal " + std::to_string(signal) + " (" +
+                                      (name != nullptr ? name : "unknown signal") + ")"));
     }
-    return fail("ended in an unknown way: wait status " + std::to_string(status));
+    return ranAndFailed(
+        makeError("ended in an unknown way: wait status " + std::to_string(status)));
 }
 
 }  // namespace tolvane

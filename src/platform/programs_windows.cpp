@@ -88,11 +88,15 @@ struct AttributeListDeleter {
 
 }  // namespace
 
-Status executeFile(const fs::path& filePath, const fs::path& workingDir,
-                   const std::vector<std::string>& args) {
+ProgramResult executeFile(const fs::path& filePath, const fs::path& workingDir,
+                          const std::vector<std::string>& args) {
     auto startError = [&filePath](DWORD code) {
-        return std::unexpected(fileError(
-            "start", filePath, std::error_code(static_cast<int>(code), std::system_category())));
+        return std::unexpected(ProgramError{
+            false, fileError("start", filePath,
+                             std::error_code(static_cast<int>(code), std::system_category()))});
+    };
+    auto ranAndFailed = [](Error error) {
+        return std::unexpected(ProgramError{true, std::move(error)});
     };
     const std::wstring application = filePath.wstring();
     // The program's own name comes first and is always quoted; a Windows path holds no quotes.
@@ -153,14 +157,14 @@ Status executeFile(const fs::path& filePath, const fs::path& workingDir,
     UniqueHandle thread(started.hThread);
 
     if (WaitForSingleObject(process.get(), INFINITE) == WAIT_FAILED) {
-        return std::unexpected(fileError("wait for", filePath, lastSystemError()));
+        return ranAndFailed(fileError("wait for", filePath, lastSystemError()));
     }
     DWORD code = 0;
     if (!GetExitCodeProcess(process.get(), &code)) {
-        return std::unexpected(fileError("wait for", filePath, lastSystemError()));
+        return ranAndFailed(fileError("wait for", filePath, lastSystemError()));
     }
     if (code != 0) {
-        return fail(exitStatusText(code));
+        return ranAndFailed(makeError(exitStatusText(code)));
     }
     return {};
 }

@@ -83,7 +83,10 @@ std::string failureText(const Error& error) {
 
 ApplyRunner::ApplyRunner(ApplyFunction apply, ApplyHooks hooks)
     : apply_(std::move(apply)), hooks_(std::move(hooks)) {
-    setStatusSink(hooks_.showStatus);
+    setStatusSink([this](std::string message) {
+        hooks_.showStatus(std::move(message),
+                          reportingFailure_ ? Announcement::Assertive : Announcement::Polite);
+    });
 }
 
 ApplyRunner::~ApplyRunner() {
@@ -115,8 +118,15 @@ void ApplyRunner::start() {
     worker_ = std::thread([this, config = std::move(config)]() mutable {
         Status applied = apply_(std::move(config));
         // A failure goes to the status line too: in a window without a console, a status line
-        // that still shows the last step looks like an Apply that has stalled.
-        updateStatus(applied ? std::string(successText) : failureText(applied.error()));
+        // that still shows the last step looks like an Apply that has stalled. A screen reader
+        // says it at once.
+        if (applied) {
+            updateStatus(successText);
+        } else {
+            reportingFailure_ = true;
+            updateStatus(failureText(applied.error()));
+            reportingFailure_ = false;
+        }
         hooks_.wake();
     });
 }

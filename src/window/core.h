@@ -2,6 +2,7 @@
 // the record an Apply sends, and the runner that applies on a worker thread while input waits.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <deque>
 #include <filesystem>
@@ -38,8 +39,9 @@ inline constexpr char errorPrefix[] = "Error saving config: ";
 // The show/hide control at the password entry's right end is named for what pressing it does.
 inline constexpr char showPasswordName[] = "Show password";
 inline constexpr char hidePasswordName[] = "Hide password";
-// What screen readers call the status line, which the keyboard reaches so that a long message can
-// be scrolled.
+// What screen readers call the status line's scrolling area in Qt, which the keyboard reaches so
+// that a long message can be scrolled; the text inside it is named by its message, as is the
+// Win32 status line itself (a live region is said by its name).
 inline constexpr char statusAccessibleName[] = "Status";
 
 inline constexpr char iconPath[] = "assets/zel-app-icon-256.png";
@@ -141,13 +143,17 @@ std::string statusLineText(std::string_view message);
 // standard output all say why: "Error saving config: " and the error's message.
 std::string failureText(const Error& error);
 
+// How a status message is to be told to a screen reader: the steps of an Apply once it has
+// finished what it is saying, the failure that ends an Apply at once.
+enum class Announcement { Polite, Assertive };
+
 // What a toolkit gives the runner.
 struct ApplyHooks {
     // The entries' texts as the record to send; called on the window's thread as an Apply starts.
     std::function<Config()> readEntries;
     // Called on the reporting thread with each status message: hands it to the window's thread,
-    // which puts statusLineText(message) on the status line.
-    std::function<void(std::string)> showStatus;
+    // which puts statusLineText(message) on the status line and tells screen readers of it.
+    std::function<void(std::string, Announcement)> showStatus;
     // Called on the worker when an Apply has ended: makes the window's thread call finishApply().
     std::function<void()> wake;
     // Called on the window's thread when an Apply starts (true) and when the last one has ended
@@ -193,6 +199,9 @@ private:
 
     ApplyFunction apply_;
     ApplyHooks hooks_;
+    // Set by the worker around the message that reports a failed Apply, which the status sink
+    // (called on the worker, within updateStatus) hands on as assertive.
+    std::atomic<bool> reportingFailure_ = false;
     std::thread worker_;
     bool busy_ = false;
     bool replaying_ = false;

@@ -84,7 +84,8 @@ protected:
 };
 
 // Every way the provisioning can end, and how the softphone ends: the softphone is started all
-// the same, and the applet ends with status 0.
+// the same, and the applet ends with status 0. Only a softphone that cannot be started fails the
+// run: standard error says why and the status is 1.
 TEST_F(RunMode, ProvisionsWhatItCanAndAlwaysStartsTheSoftphone) {
     struct Case {
         std::string name;
@@ -96,6 +97,8 @@ TEST_F(RunMode, ProvisionsWhatItCanAndAlwaysStartsTheSoftphone) {
         std::string answer = fullAnswer;       // empty: the account is unknown
         std::string softphoneExit = "0";       // empty: no softphone
         std::vector<std::string> absent = {};  // texts that must not appear
+        int exitStatus = 0;
+        std::string notice = "";  // standard error's line; {folder} is the program folder
     };
     const std::string started = "Tolvane softphone started in {folder}";
     const Case cases[] = {
@@ -130,7 +133,10 @@ TEST_F(RunMode, ProvisionsWhatItCanAndAlwaysStartsTheSoftphone) {
                     "Error executing file: start {folder}/Tolvane.exe: no such file or directory"},
          .provisioned = true,
          .softphoneStarts = false,
-         .softphoneExit = ""},
+         .softphoneExit = "",
+         .exitStatus = 1,
+         .notice = "The Tolvane softphone could not be started: start {folder}/Tolvane.exe: no "
+                   "such file or directory"},
         {.name = "no configuration",
          .output = {"Processor ID: " + processorID +
                         "Error loading config: no config file found in applet folder or user "
@@ -177,7 +183,12 @@ TEST_F(RunMode, ProvisionsWhatItCanAndAlwaysStartsTheSoftphone) {
             outcome = run({"run", "debug"});
         }
 
-        EXPECT_EQ(outcome.exitStatus, 0);
+        EXPECT_EQ(outcome.exitStatus, c.exitStatus);
+        std::string notice = c.notice;
+        if (std::size_t at = notice.find("{folder}"); at != std::string::npos) {
+            notice.replace(at, 8, folder);
+        }
+        EXPECT_EQ(outcome.standardError, notice.empty() ? "" : notice + "\n");
         std::vector<std::string> expected;
         for (std::string line : c.output) {
             if (std::size_t at = line.find("{folder}"); at != std::string::npos) {

@@ -76,10 +76,11 @@ TEST_F(Startup, DispatchesOnTheFirstArgumentOnly) {
         std::vector<std::string> arguments;
         std::string lastLine;
         std::vector<std::string> log;  // empty: no log file
+        int exitStatus = 0;
     };
     const std::string loadError = "Error loading config";
     // Without a configuration the run mode sends nothing (this build's provisioning host is a
-    // placeholder) and goes straight to the softphone, which is missing here.
+    // placeholder) and goes straight to the softphone, which is missing here: status 1.
     const std::string softphone = (programFolder / "Tolvane.exe").string();
     const std::string noSoftphone =
         "Error executing file: start " + softphone + ": no such file or directory";
@@ -87,11 +88,12 @@ TEST_F(Startup, DispatchesOnTheFirstArgumentOnly) {
         "No configuration loaded: nothing is sent to the provisioning server, and the softphone "
         "starts with the settings it has";
     const Case cases[] = {
-        {{"run"}, noSoftphone, {}},
+        {{"run"}, noSoftphone, {}, 1},
         {{"run", "debug"},
          noSoftphone,
          {"Debugging enabled", loadError, "Running using 'run' parameter", noConfiguration,
-          "Executing: " + softphone, "Error executing file"}},
+          "Executing: " + softphone, "Error executing file"},
+         1},
         {{"debug"},
          "Unknown argument: debug",
          {"Debugging enabled", loadError, "Running using unknown 'debug' parameter"}},
@@ -111,7 +113,7 @@ TEST_F(Startup, DispatchesOnTheFirstArgumentOnly) {
         std::error_code ignored;
         fs::remove(log, ignored);
         ProcessOutcome outcome = start(c.arguments);
-        EXPECT_EQ(outcome.exitStatus, 0);
+        EXPECT_EQ(outcome.exitStatus, c.exitStatus);
         EXPECT_TRUE(outcome.standardOutput.ends_with("\n" + c.lastLine + "\n"))
             << outcome.standardOutput;
         if (c.log.empty()) {

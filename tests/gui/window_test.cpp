@@ -15,11 +15,13 @@
 #include <QWidget>
 #include <QWindow>
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstdio>
 #include <filesystem>
 #include <mutex>
 #include <optional>
+#include <thread>
 
 #include "cycle.h"
 #include "exchange/http.h"
@@ -42,6 +44,7 @@ namespace {
 
 const char* const successText = "Config saved successfully - You can now close this application!";
 const char* const closeDuringApplyArgument = "--close-during-apply";
+const char* const accessibilityProbeArgument = "--accessibility-probe";
 
 }  // namespace
 
@@ -224,13 +227,33 @@ private slots:
         }
     }
 
-    // The toggle is reached by Tab from the password and pressed by Space (or a click, which
-    // leaves the focus where it was); it is named for what it does next.
+    // The toggle is reached by Tab from the password and pressed by Space or Enter (or a click,
+    // which leaves the focus where it was); it is named for what it does next. Pressing it sends
+    // nothing.
+    void passwordMaskedUntilToggled_data() {
+        QTest::addColumn<int>("key");
+        QTest::addColumn<int>("modifiers");
+        QTest::newRow("Space") << int(Qt::Key_Space) << 0;
+        QTest::newRow("Return") << int(Qt::Key_Return) << 0;
+        QTest::newRow("keypad Enter") << int(Qt::Key_Enter) << int(Qt::KeypadModifier);
+    }
     void passwordMaskedUntilToggled() {
+        QFETCH(int, key);
+        QFETCH(int, modifiers);
         AppletFolder applet;
         WorkingDirectory here(applet.folder.path());
         Config stored{"pbx.example", "1001", "s3cret", "", "", ""};
-        auto window = shownWindow(stored, [](Config) -> Status { return {}; });
+        GatedApply gate;
+        auto window = shownWindow(stored, gate.function());
+        // An Apply started by mistake must not keep the window's end waiting.
+        const auto unblock = qScopeGuard([&] {
+            for (int i = 0; i < 3; ++i) {
+                gate.releaseOne();
+            }
+        });
+        const auto press = [&] {
+            QTest::keyClick(window->windowHandle(), Qt::Key(key), Qt::KeyboardModifiers(modifiers));
+        };
         auto* password = find<QLineEdit>(window.get(), "passwordEntry");
         auto* toggle = find(password, "passwordToggle");
         QCOMPARE(password->echoMode(), QLineEdit::Password);
@@ -243,14 +266,16 @@ private slots:
         password->setFocus();
         QTest::keyClick(window->windowHandle(), Qt::Key_Tab);
         QCOMPARE(QApplication::focusWidget(), toggle);
-        QTest::keyClick(window->windowHandle(), Qt::Key_Space);
+        press();
         QCOMPARE(password->displayText(), QString("s3cret"));
         QCOMPARE(toggle->accessibleName(), QString("Hide password"));
         typeInto(window.get(), "x");  // keys the toggle does not use do not reach the entry
         QCOMPARE(password->text(), QString("s3cret"));
-        QTest::keyClick(window->windowHandle(), Qt::Key_Space);
+        press();
         QCOMPARE(password->echoMode(), QLineEdit::Password);
         QCOMPARE(toggle->accessibleName(), QString("Show password"));
+        QCoreApplication::processEvents();
+        QCOMPARE(gate.startedCount(), 0);
 
         password->setFocus();
         clickAt(window.get(), toggle);
@@ -407,9 +432,9 @@ private slots:
         QVERIFY(readFile(applet.folder / "zel-tolvane.log").ends_with("] " + last));
     }
 
-    // Return in an entry or on the button, or the keypad's Enter, applies: the button is the
-    // window's default. Enter during an Apply waits its turn like any key. The busy cursor shows
-    // from the first Apply to the end of the last.
+    // Return in an entry, on the button or on the status line, or the keypad's Enter, applies: the
+    // button is the window's default. Enter during an Apply waits its turn like any key. The busy
+    // cursor shows from the first Apply to the end of the last.
     void enterApplies_data() {
         QTest::addColumn<QString>("focus");
         QTest::addColumn<int>("key");
@@ -418,7 +443,7 @@ private slots:
         QTest::newRow("keypad Enter in the password")
             << "passwordEntry" << int(Qt::Key_Enter) << int(Qt::KeypadModifier);
         QTest::newRow("Return on the button") << "saveButton" << int(Qt::Key_Return) << 0;
-        QTest::newRow("Return on the toggle") << "passwordToggle" << int(Qt::Key_Return) << 0;
+        QTest::newRow("Return on the status line") << "statusContainer" << int(Qt::Key_Return) << 0;
     }
     void enterApplies() {
         QFETCH(QString, focus);
@@ -501,6 +526,24 @@ private slots:
         QCOMPARE(gate.mostAtOnce.load(), 1);
     }
 
+    // Esc closes the window as its close box does, wherever the focus is.
+    void escapeClosesTheWindow_data() {
+        QTest::addColumn<QString>("focus");
+        for (const char* name :
+             {"domainEntry", "passwordEntry", "passwordToggle", "saveButton", "statusContainer"}) {
+            QTest::newRow(name) << name;
+        }
+    }
+    void escapeClosesTheWindow() {
+        QFETCH(QString, focus);
+        AppletFolder applet;
+        WorkingDirectory here(applet.folder.path());
+        auto window = shownWindow(std::nullopt, [](Config) -> Status { return {}; });
+        find(window.get(), qPrintable(focus))->setFocus();
+        QTest::keyClick(window->windowHandle(), Qt::Key_Escape);
+        QTRY_VERIFY(!window->isVisible());
+    }
+
     void missingHeaderLeavesAnEmptyBand() {
         AppletFolder applet(/*withHeader=*/false);
         WorkingDirectory here(applet.folder.path());
@@ -511,9 +554,15 @@ private slots:
     }
 
     // Closing the window while the server keeps the request waiting ends the applet at once,
-    // before any answer, with the configuration file whole. Runs in a child process (this
-    // program again), since the process ends.
+    // before any answer, with the configuration file whole; Esc, never held, does the same.
+    // Runs in a child process (this program again), since the process ends.
+    void closingDuringAnApplyEndsTheApplet_data() {
+        QTest::addColumn<QString>("how");
+        QTest::newRow("close box") << "close";
+        QTest::newRow("Esc") << "escape";
+    }
     void closingDuringAnApplyEndsTheApplet() {
+        QFETCH(QString, how);
         AppletFolder applet;
         ScratchFolder program;
         ScratchFolder certificates;
@@ -534,7 +583,8 @@ private slots:
         ProcessOutcome outcome =
             runProcess(QCoreApplication::applicationFilePath().toStdString(),
                        {closeDuringApplyArgument, "127.0.0.1:" + std::to_string(server.port()),
-                        certificate.CABundle.string(), program.path().string(), arrived.string()},
+                        certificate.CABundle.string(), program.path().string(), arrived.string(),
+                        how.toStdString()},
                        applet.folder.path(), {{"QT_QPA_PLATFORM", "offscreen"}});
         QCOMPARE(outcome.exitStatus, 0);
         QVERIFY2(
@@ -566,8 +616,8 @@ private slots:
 
 // The child of closingDuringAnApplyEndsTheApplet: the window as the applet shows it, against a
 // server that keeps the request waiting. Taps Apply, then closes the window once the server has
-// marked the request's arrival (argv[5]). showGUI returning at all means the process did not end at
-// the close.
+// marked the request's arrival (argv[5]), as argv[6] says: "close" as the close box does, "escape"
+// with Esc. showGUI returning at all means the process did not end at the close.
 int closeDuringApply(int argc, char** argv) {
     QApplication application(argc, argv);
     HttpClient client = makeHttpClient(argv[3]);
@@ -592,7 +642,11 @@ int closeDuringApply(int argc, char** argv) {
         } else if (!closing && fs::exists(argv[5])) {
             // The request reached the server, which keeps it waiting.
             closing = true;
-            window->close();
+            if (std::string_view(argv[6]) == "escape") {
+                QTest::keyClick(window->windowHandle(), Qt::Key_Escape);
+            } else {
+                window->close();
+            }
         }
     });
     poll.start(10);
@@ -604,14 +658,38 @@ int closeDuringApply(int argc, char** argv) {
     return 3;
 }
 
+// The window for accessibility_test.py, which reads it through AT-SPI: opened with a stored
+// account in a working folder with the pictures, its Apply reporting two steps a moment apart
+// and then succeeding, each on the status line. Ends when the window is closed.
+int accessibilityProbe(int argc, char** argv) {
+    QApplication application(argc, argv);
+    AppletFolder applet;
+    WorkingDirectory here(applet.folder.path());
+    Status shown = showGUI(Config{"pbx.example", "1001", "pw", "", "", ""}, [](Config) -> Status {
+        updateStatus("Generating provisioning request");
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        updateStatus("Requested provisioning from https://pbx.example/tolvane");
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        return {};
+    });
+    if (!shown) {
+        std::fprintf(stderr, "%s\n", shown.error().message.c_str());
+        return 2;
+    }
+    return 0;
+}
+
 // QTEST_MAIN's work, after libcurl's global set-up, which must come before any thread.
 int main(int argc, char** argv) {
     if (Status http = initHttp(); !http) {
         std::fprintf(stderr, "%s\n", http.error().message.c_str());
         return 1;
     }
-    if (argc == 6 && std::string_view(argv[1]) == closeDuringApplyArgument) {
+    if (argc == 7 && std::string_view(argv[1]) == closeDuringApplyArgument) {
         return closeDuringApply(argc, argv);
+    }
+    if (argc == 2 && std::string_view(argv[1]) == accessibilityProbeArgument) {
+        return accessibilityProbe(argc, argv);
     }
     QApplication application(argc, argv);
     QApplication::setAttribute(Qt::AA_Use96Dpi, true);

@@ -368,6 +368,12 @@ TEST_F(WindowsPackage, ProgramsCarryVersionInformationAndIcon) {
         EXPECT_THAT(info.strings["LegalCopyright"], HasSubstr("Quorvan"));
         EXPECT_EQ(iconSizesOf(c.file), appletIconSizes);
     }
+    // The exe's manifest names the same version, from the same place.
+    ProcessOutcome manifest = runProcess(
+        TOLVANE_WRESTOOL, {"-x", "--raw", "-t", "24", (unpacked / "zel-tolvane.exe").string()},
+        unpacked.path());
+    EXPECT_THAT(manifest.standardOutput,
+                HasSubstr("name=\"Quorvan.ZelTolvane\" version=\"" + version + ".0\""));
 
     // The MSI: its product's version (a build number last) and maker, the icon of its
     // Add/Remove Programs entry, and per user unless asked otherwise.

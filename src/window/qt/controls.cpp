@@ -1,6 +1,8 @@
 // The Qt window's controls: the password entry with its toggle, and the status line.
 #include "window/qt/controls.h"
 
+#include <QAccessible>
+#include <QAccessibleWidget>
 #include <QApplication>
 #include <QEvent>
 #include <QKeyEvent>
@@ -69,10 +71,16 @@ void PasswordToggle::changeEvent(QEvent* event) {
 }
 
 void PasswordToggle::keyPressEvent(QKeyEvent* event) {
-    QToolButton::keyPressEvent(event);
-    if (event->key() != Qt::Key_Return && event->key() != Qt::Key_Enter) {
+    // Enter presses the focused button, as Space does: it shows or hides the password and sends
+    // nothing.
+    if ((event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter) &&
+        (event->modifiers() & ~Qt::KeypadModifier) == Qt::NoModifier) {
+        click();
         event->accept();
+        return;
     }
+    QToolButton::keyPressEvent(event);
+    event->accept();
 }
 
 void PasswordToggle::refresh() {
@@ -92,7 +100,39 @@ void PasswordEntry::resizeEvent(QResizeEvent* event) {
     toggle->place();
 }
 
-StatusLine::StatusLine(QLabel* text) : overlay_(new Overlay(this)) {
+namespace {
+
+// The status text's accessible side: the status bar role, and the message as its name (what
+// Qt gives a label), whatever accessible name the label may be given.
+class StatusTextAccessible : public QAccessibleWidget {
+public:
+    explicit StatusTextAccessible(StatusText* text)
+        : QAccessibleWidget(text, QAccessible::StatusBar) {}
+
+    QString text(QAccessible::Text kind) const override {
+        if (kind == QAccessible::Name) {
+            return static_cast<const QLabel*>(widget())->text();
+        }
+        return QAccessibleWidget::text(kind);
+    }
+};
+
+QAccessibleInterface* statusTextAccessible(const QString&, QObject* object) {
+    if (auto* text = dynamic_cast<StatusText*>(object)) {
+        return new StatusTextAccessible(text);
+    }
+    return nullptr;
+}
+
+}  // namespace
+
+StatusText::StatusText() {
+    // Once, before any screen reader asks about a status text.
+    static const bool installed = (QAccessible::installFactory(statusTextAccessible), true);
+    (void)installed;
+}
+
+StatusLine::StatusLine(StatusText* text) : overlay_(new Overlay(this)) {
     setObjectName("statusContainer");
     setAccessibleName(statusAccessibleName);
     setFrameShape(QFrame::NoFrame);

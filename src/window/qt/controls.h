@@ -38,8 +38,8 @@ public:
 
 protected:
     void changeEvent(QEvent* event) override;
-    // Keys it does not use stop here rather than reach the entry behind it, except Enter,
-    // which applies as anywhere in the window.
+    // Space and Enter press it; keys it does not use stop here rather than reach the entry
+    // behind it (Esc, which closes the window, is taken before it sees it).
     void keyPressEvent(QKeyEvent* event) override;
 
 private:
@@ -60,6 +60,13 @@ protected:
     void resizeEvent(QResizeEvent* event) override;
 };
 
+// The status line's text. Screen readers see it as a status bar named by its message, and hear
+// each new message through the change of that name, which QLabel raises as its text changes.
+class StatusText : public QLabel {
+public:
+    StatusText();
+};
+
 // The status line: one line of white text, vertically centred in the dark band whatever its
 // length. A message longer than the band scrolls sideways by the wheel or, once the line has the
 // focus, by the arrow keys, Home and End; no scroll bar shows, since one would cover the lower
@@ -67,7 +74,7 @@ protected:
 // beyond it, and a thin frame shows the focus.
 class StatusLine : public QScrollArea {
 public:
-    explicit StatusLine(QLabel* text);
+    explicit StatusLine(StatusText* text);
 
     // A new message is read from its start.
     void showText(const QString& text);

@@ -72,8 +72,11 @@ void setTextColour(QWidget* widget, Colour colour) {
     widget->setPalette(palette);
 }
 
-QLabel* textObject(const char* name, const QString& text, Colour colour) {
-    auto* label = new QLabel(text);
+QLabel* textObject(const char* name, const QString& text, Colour colour, QLabel* label = nullptr) {
+    if (label == nullptr) {
+        label = new QLabel;
+    }
+    label->setText(text);
     label->setObjectName(name);
     label->setTextFormat(Qt::PlainText);
     label->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
@@ -142,6 +145,15 @@ bool isHeldInput(QEvent::Type type) {
     }
 }
 
+bool isEscape(const QEvent* event) {
+    if (event->type() != QEvent::KeyPress) {
+        return false;
+    }
+    const auto* key = static_cast<const QKeyEvent*>(event);
+    return key->key() == Qt::Key_Escape &&
+           (key->modifiers() & ~Qt::KeypadModifier) == Qt::NoModifier;
+}
+
 // Makes again, when it is replayed, an input event that was held. A mouse event is made only
 // then: its point is shared with the pointing device, which moves it on with every later event.
 using EventMaker = std::function<std::unique_ptr<QEvent>()>;
@@ -181,8 +193,10 @@ public:
                                                        password->text().toStdString());
                           },
                       // Called on whatever thread reports; the text is set on the GUI thread.
+                      // Every message reaches screen readers as a change of the status text's
+                      // name; AT-SPI has no way for Qt to ask for one to be said at once.
                       .showStatus =
-                          [this, status](std::string message) {
+                          [this, status](std::string message, Announcement) {
                               QMetaObject::invokeMethod(
                                   this,
                                   [status, text = QString::fromStdString(statusLineText(message))] {
@@ -209,7 +223,16 @@ public:
 
 protected:
     bool eventFilter(QObject* target, QEvent* event) override {
-        if (!isHeldInput(event->type()) || !runner_.holding() || !belongsToWindow(target, event)) {
+        if (!isHeldInput(event->type()) || !belongsToWindow(target, event)) {
+            return false;
+        }
+        // Esc closes the window as its close box does, at once, also during an Apply: it is
+        // never held.
+        if (isEscape(event)) {
+            window_->close();
+            return true;
+        }
+        if (!runner_.holding()) {
             return false;
         }
         runner_.hold([target = QPointer<QObject>(target), make = remake(event)] {
@@ -377,7 +400,8 @@ std::unique_ptr<ConfigurationWindow> buildWindow(const std::optional<Config>& co
     QWidget* versionBox =
         box("versionBox", Qt::Horizontal, {rect("versionSpacer", edgeGap, 0), versionLabel});
 
-    QLabel* statusText = textObject("statusText", readyText, statusTextColour);
+    auto* statusText = static_cast<StatusText*>(
+        textObject("statusText", readyText, statusTextColour, new StatusText));
     statusText->setWordWrap(false);
     auto* statusContainer = new StatusLine(statusText);
     statusContainer->setFixedSize(statusWidth, std::max({statusBandHeight, smallestScrollArea,

@@ -93,20 +93,51 @@ void ConfigurationWindow::drawToggle(const DRAWITEMSTRUCT& item) const {
     }
 }
 
-// A name for screen readers through oleacc's annotations; without the service (as under Wine)
-// the entries keep the names their labels give them.
+bool ConfigurationWindow::annotationService() {
+    return accessibility_ ||
+           SUCCEEDED(CoCreateInstance(accessiblePropertiesClass, nullptr, CLSCTX_INPROC_SERVER,
+                                      accessiblePropertiesInterface,
+                                      reinterpret_cast<void**>(accessibility_.put())));
+}
+
+void ConfigurationWindow::annotated(HWND control, const GUID& property) {
+    if (std::find(annotated_.begin(), annotated_.end(), std::pair{control, property}) ==
+        annotated_.end()) {
+        annotated_.emplace_back(control, property);
+    }
+}
+
 void ConfigurationWindow::nameForScreenReaders(HWND control, const std::wstring& name) {
-    if (!accessibility_ &&
-        FAILED(CoCreateInstance(accessiblePropertiesClass, nullptr, CLSCTX_INPROC_SERVER,
-                                accessiblePropertiesInterface,
-                                reinterpret_cast<void**>(accessibility_.put())))) {
-        return;
+    if (annotationService() && SUCCEEDED(accessibility_->SetHwndPropStr(
+                                   control, static_cast<DWORD>(OBJID_CLIENT), CHILDID_SELF,
+                                   accessibleNameProperty, name.c_str()))) {
+        annotated(control, accessibleNameProperty);
     }
-    if (SUCCEEDED(accessibility_->SetHwndPropStr(control, static_cast<DWORD>(OBJID_CLIENT),
-                                                 CHILDID_SELF, accessibleNameProperty,
-                                                 name.c_str()))) {
-        named_.push_back(control);
+}
+
+void ConfigurationWindow::setLiveSetting(Announcement announcement) {
+    // A plain number in the variant: nothing for oleaut32 to allocate or free.
+    VARIANT value{};
+    value.vt = VT_I4;
+    value.lVal = announcement == Announcement::Assertive ? liveAssertive : livePolite;
+    if (annotationService() &&
+        SUCCEEDED(accessibility_->SetHwndProp(status_, static_cast<DWORD>(OBJID_CLIENT),
+                                              CHILDID_SELF, liveSettingProperty, value))) {
+        annotated(status_, liveSettingProperty);
     }
+    statusAnnouncement_ = announcement;
+}
+
+// The status line is a live region: screen readers say each new message without the focus
+// going there, the steps of an Apply once they are free, its failure at once. What they say of
+// a live region is its name, so the line is named by its message.
+void ConfigurationWindow::showStatus(const std::wstring& text, Announcement announcement) {
+    if (announcement != statusAnnouncement_) {
+        setLiveSetting(announcement);
+    }
+    SetWindowTextW(status_, text.c_str());
+    nameForScreenReaders(status_, text);
+    NotifyWinEvent(EVENT_OBJECT_LIVEREGIONCHANGED, status_, OBJID_CLIENT, CHILDID_SELF);
 }
 
 // The entries' text sits in the middle of their height, as in the other window: the room above

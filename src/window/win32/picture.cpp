@@ -85,15 +85,38 @@ Icon makeIcon(const Pixels& pixels) {
     return Icon(CreateIconIndirect(&info));
 }
 
-Gdi<HBITMAP> overHeaderBand(Pixels pixels) {
+namespace {
+
+// Whether a premultiplied pixel is grey or white (text, or a mark's letters), not a colour:
+// its channels, taken back to their full strength, lie close together.
+bool isGrey(const BYTE* pixel) {
+    const int alpha = pixel[3];
+    if (alpha == 0) {
+        return false;
+    }
+    const auto [lowest, highest] = std::minmax({pixel[0], pixel[1], pixel[2]});
+    constexpr int spread = 40;
+    return (highest - lowest) * 255 <= spread * alpha;
+}
+
+}  // namespace
+
+Gdi<HBITMAP> overHeaderBand(Pixels pixels, COLORREF band, std::optional<COLORREF> ink) {
+    const BYTE under[3] = {GetBValue(band), GetGValue(band), GetRValue(band)};
     for (std::size_t at = 0; at < pixels.data.size(); at += 4) {
-        const int alpha = pixels.data[at + 3];
-        const BYTE band[3] = {headerColour.Blue, headerColour.Green, headerColour.Red};
-        for (std::size_t channel = 0; channel < 3; ++channel) {
-            pixels.data[at + channel] = static_cast<BYTE>(
-                pixels.data[at + channel] + (band[channel] * (255 - alpha) + 127) / 255);
+        BYTE* pixel = &pixels.data[at];
+        const int alpha = pixel[3];
+        if (ink && isGrey(pixel)) {
+            const BYTE over[3] = {GetBValue(*ink), GetGValue(*ink), GetRValue(*ink)};
+            for (std::size_t channel = 0; channel < 3; ++channel) {
+                pixel[channel] = static_cast<BYTE>((over[channel] * alpha + 127) / 255);
+            }
         }
-        pixels.data[at + 3] = 255;
+        for (std::size_t channel = 0; channel < 3; ++channel) {
+            pixel[channel] =
+                static_cast<BYTE>(pixel[channel] + (under[channel] * (255 - alpha) + 127) / 255);
+        }
+        pixel[3] = 255;
     }
     return makeBitmap(pixels);
 }

@@ -32,7 +32,9 @@ Gdi<HBITMAP> makeBitmap(const Pixels& pixels);
 // An icon from straight (not premultiplied) pixels: the alpha channel is its mask.
 Icon makeIcon(const Pixels& pixels);
 
-// The picture laid over the header band's grey once, so that painting it is a plain copy.
-Gdi<HBITMAP> overHeaderBand(Pixels pixels);
+// The picture laid over the header band's colour once, so that painting it is a plain copy. With
+// `ink`, its grey and white pixels (the text; a coloured mark keeps its colours) are drawn in that
+// colour instead, as high contrast asks of text.
+Gdi<HBITMAP> overHeaderBand(Pixels pixels, COLORREF band, std::optional<COLORREF> ink);
 
 }  // namespace tolvane::gui::win32

@@ -146,7 +146,8 @@ Status ConfigurationWindow::create(const std::optional<Config>& config,
     // Over the password entry's right end (input reaches the topmost window); the tab order is
     // the window's own, not this stacking order.
     SetWindowPos(toggle_, HWND_TOP, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE | SWP_NOACTIVATE);
-    // The default button: Enter taps it wherever the focus is.
+    // The default button: Enter taps it wherever the focus is, except on the show/hide control,
+    // which Enter presses.
     button_ = child(L"BUTTON", utf16FromUtf8(buttonText), WS_TABSTOP | BS_DEFPUSHBUTTON, buttonId);
     version_ =
         child(L"STATIC", utf16FromUtf8(versionText()), SS_LEFT | SS_CENTERIMAGE | SS_NOPREFIX, 0);
@@ -154,13 +155,16 @@ Status ConfigurationWindow::create(const std::optional<Config>& config,
     status_ = child(L"EDIT", utf16FromUtf8(readyText),
                     WS_TABSTOP | ES_READONLY | ES_AUTOHSCROLL | ES_LEFT, statusId);
 
-    // The labels would name the entries too, colon and all; the status line has none.
+    // The labels would name the entries too, colon and all; the status line is named by its
+    // message (showStatus).
     for (std::size_t row = 0; row < entries_.size(); ++row) {
         nameForScreenReaders(entries_[row], utf16FromUtf8(accessibleNames[row]));
     }
-    nameForScreenReaders(status_, utf16FromUtf8(statusAccessibleName));
+    nameForScreenReaders(status_, utf16FromUtf8(readyText));
+    setLiveSetting(Announcement::Polite);
     SetWindowSubclass(status_, statusProcedure, 1, 0);
 
+    makeColourResources();
     makeDpiResources();
     const SIZE fitted = windowSizeFor(dpi_);
     SetWindowPos(window_, nullptr, 0, 0, fitted.cx, fitted.cy,
@@ -189,9 +193,10 @@ Status ConfigurationWindow::create(const std::optional<Config>& config,
                 },
             // Called on the worker: the window's thread sets the text.
             .showStatus =
-                [window = window_](std::string message) {
+                [window = window_](std::string message, Announcement announcement) {
                     auto* text = new std::wstring(utf16FromUtf8(statusLineText(message)));
-                    if (!PostMessageW(window, statusMessage, 0, reinterpret_cast<LPARAM>(text))) {
+                    if (!PostMessageW(window, statusMessage, static_cast<WPARAM>(announcement),
+                                      reinterpret_cast<LPARAM>(text))) {
                         delete text;
                     }
                 },
@@ -245,8 +250,54 @@ void ConfigurationWindow::makeDpiResources() {
     SendMessageW(window_, WM_SETICON, ICON_SMALL, reinterpret_cast<LPARAM>(smallIcon_.get()));
 
     // One picture pixel per screen pixel, whatever the DPI.
+    makeHeaderBitmap();
+}
+
+WindowColours windowColours(bool highContrast) {
+    if (!highContrast) {
+        return WindowColours{
+            .system = false,
+            .background = colourRef(appBackgroundColour),
+            .header = colourRef(headerColour),
+            .headerInk = std::nullopt,
+            .band = colourRef(statusColour),
+            .bandText = colourRef(statusTextColour),
+            .label = colourRef(labelColour),
+            .version = colourRef(versionColour),
+        };
+    }
+    const COLORREF window = GetSysColor(COLOR_WINDOW);
+    const COLORREF text = GetSysColor(COLOR_WINDOWTEXT);
+    return WindowColours{
+        .system = true,
+        .background = window,
+        .header = window,
+        .headerInk = text,
+        .band = text,
+        .bandText = window,
+        .label = text,
+        .version = text,
+    };
+}
+
+bool highContrastOn() {
+    HIGHCONTRASTW contrast{};
+    contrast.cbSize = sizeof(contrast);
+    return SystemParametersInfoW(SPI_GETHIGHCONTRAST, sizeof(contrast), &contrast, 0) &&
+           (contrast.dwFlags & HCF_HIGHCONTRASTON) != 0;
+}
+
+void ConfigurationWindow::makeColourResources() {
+    colours_ = windowColours(highContrastOn());
+    background_.reset(CreateSolidBrush(colours_.background));
+    headerBrush_.reset(CreateSolidBrush(colours_.header));
+    statusBrush_.reset(CreateSolidBrush(colours_.band));
+    makeHeaderBitmap();
+}
+
+void ConfigurationWindow::makeHeaderBitmap() {
     if (headerPixels_) {
-        headerBitmap_ = overHeaderBand(*headerPixels_);
+        headerBitmap_ = overHeaderBand(*headerPixels_, colours_.header, colours_.headerInk);
     }
 }
 
@@ -333,14 +384,29 @@ bool ConfigurationWindow::run() {
 // turn. Keys become characters as they arrive, with the modifiers held down at that moment.
 void ConfigurationWindow::handleInput(MSG message) {
     std::function<void()> action;
+    if (message.message == WM_KEYDOWN && message.wParam == VK_ESCAPE && !modifierHeld()) {
+        // Esc closes the window as its close box does, at once, also during an Apply: it is
+        // never held.
+        SendMessageW(window_, WM_SYSCOMMAND, SC_CLOSE, 0);
+        return;
+    }
     if (message.message == WM_KEYDOWN && message.wParam == VK_TAB) {
         const bool forward = (GetKeyState(VK_SHIFT) & 0x8000) == 0;
         action = [this, forward] { moveFocus(forward); };
     } else if (message.message == WM_KEYDOWN && message.wParam == VK_RETURN && !modifierHeld()) {
-        // The default button: Return and the keypad's Enter tap it from anywhere in the window.
-        action = [this] { runner_->requestApply(); };
+        // Return and the keypad's Enter press the focused button: on the show/hide control they
+        // toggle it; anywhere else they tap the default button. The focus is looked at when the
+        // key's turn comes, after any held Tab before it.
+        action = [this] {
+            if (GetFocus() == toggle_) {
+                togglePassword();
+            } else {
+                runner_->requestApply();
+            }
+        };
     } else if (message.message == WM_KEYUP &&
-               (message.wParam == VK_TAB || message.wParam == VK_RETURN)) {
+               (message.wParam == VK_TAB || message.wParam == VK_RETURN ||
+                message.wParam == VK_ESCAPE)) {
         return;
     } else if (message.message >= WM_KEYFIRST && message.message <= WM_KEYLAST) {
         TranslateMessage(&message);
@@ -431,6 +497,12 @@ void ConfigurationWindow::paint() {
         SelectObject(source, before);
         DeleteDC(source);
     }
+    if (colours_.system) {
+        // The header band has the window's colour then: a line in the text colour closes it.
+        const RECT line{0, bandHeight - std::max(1, scaled(1)), client.right, bandHeight};
+        Gdi<HBRUSH> ink(CreateSolidBrush(colours_.label));
+        FillRect(dc, &line, ink.get());
+    }
     const int statusTop = scaled(statusBandTop) + bandHeight - scaled(headerHeight);
     const RECT status{0, statusTop, client.right, statusTop + scaled(smallestScrollArea)};
     FillRect(dc, &status, statusBrush_.get());
@@ -456,7 +528,7 @@ LRESULT ConfigurationWindow::handle(UINT message, WPARAM wParam, LPARAM lParam) 
     switch (message) {
         case statusMessage: {
             std::unique_ptr<std::wstring> text(reinterpret_cast<std::wstring*>(lParam));
-            SetWindowTextW(status_, text->c_str());
+            showStatus(*text, static_cast<Announcement>(wParam));
             return 0;
         }
         case wakeMessage:
@@ -484,12 +556,12 @@ LRESULT ConfigurationWindow::handle(UINT message, WPARAM wParam, LPARAM lParam) 
             const auto dc = reinterpret_cast<HDC>(wParam);
             const auto control = reinterpret_cast<HWND>(lParam);
             if (control == status_) {
-                SetTextColor(dc, colourRef(statusTextColour));
-                SetBkColor(dc, colourRef(statusColour));
+                SetTextColor(dc, colours_.bandText);
+                SetBkColor(dc, colours_.band);
                 return reinterpret_cast<LRESULT>(statusBrush_.get());
             }
-            SetTextColor(dc, colourRef(control == version_ ? versionColour : labelColour));
-            SetBkColor(dc, colourRef(appBackgroundColour));
+            SetTextColor(dc, control == version_ ? colours_.version : colours_.label);
+            SetBkColor(dc, colours_.background);
             SetBkMode(dc, TRANSPARENT);
             return reinterpret_cast<LRESULT>(background_.get());
         }
@@ -516,6 +588,22 @@ LRESULT ConfigurationWindow::handle(UINT message, WPARAM wParam, LPARAM lParam) 
                 return 0;
             }
             break;
+        case WM_SETTINGCHANGE:
+            if (wParam != SPI_SETHIGHCONTRAST) {
+                break;
+            }
+            [[fallthrough]];
+        case WM_SYSCOLORCHANGE:
+            // High contrast switched on or off, or its scheme changed: draw with the new
+            // colours. The system's controls take theirs from the same message.
+            makeColourResources();
+            for (HWND control :
+                 {entries_[0], entries_[1], entries_[2], toggle_, button_, status_}) {
+                SendMessageW(control, WM_SYSCOLORCHANGE, 0, 0);
+            }
+            RedrawWindow(window_, nullptr, nullptr,
+                         RDW_INVALIDATE | RDW_ERASE | RDW_FRAME | RDW_ALLCHILDREN);
+            break;
         case WM_GETDPISCALEDSIZE: {
             *reinterpret_cast<SIZE*>(lParam) = windowSizeFor(static_cast<UINT>(wParam));
             return TRUE;
@@ -532,10 +620,9 @@ LRESULT ConfigurationWindow::handle(UINT message, WPARAM wParam, LPARAM lParam) 
         }
         case WM_DESTROY:
             if (accessibility_) {
-                const MSAAPROPID names[] = {accessibleNameProperty};
-                for (HWND control : named_) {
+                for (const auto& [control, property] : annotated_) {
                     accessibility_->ClearHwndProps(control, static_cast<DWORD>(OBJID_CLIENT),
-                                                   CHILDID_SELF, names, 1);
+                                                   CHILDID_SELF, &property, 1);
                 }
             }
             PostQuitMessage(0);

@@ -1,9 +1,11 @@
 #!/usr/bin/env bash
 # The Windows window under Wine on a virtual X display, driven with xdotool as a person would and
 # read back from its pixels, its standard output and the clipboard (the status line is a read-only
-# entry whose text can be copied).
-#   window_test.sh PROGRAM ASSETS RUN-UNDER-WINE PREFIX
-# PROGRAM opens the window with an Apply of its own (window_probe.cpp). With TOLVANE_SHOTS=FOLDER
+# entry whose text can be copied), and heard as a screen reader hears it; then the applet's run
+# mode without its softphone.
+#   window_test.sh PROGRAM ASSETS RUN-UNDER-WINE PREFIX READER APPLET
+# PROGRAM opens the window with an Apply of its own (window_probe.cpp); READER listens to it from
+# another process (screen_reader_probe.cpp); APPLET is zel-tolvane.exe. With TOLVANE_SHOTS=FOLDER
 # it also saves the window's pictures there.
 set -euo pipefail
 
@@ -15,6 +17,8 @@ program=$1
 assets=$2
 runner=$3
 export WINEPREFIX=$4
+reader=$5
+applet=$6
 source "$(dirname "$0")/wine_session.sh"
 
 # ---- Helpers ----
@@ -29,9 +33,10 @@ open_window() {
     find_window "$folder/err"
 }
 
-# Closes the window as a user does (Alt+F4) and expects the program to end with status 0.
+# Closes the window as a user does, with KEY (default Alt+F4), and expects the program to end
+# with status 0.
 close_window() {
-    xdotool windowfocus --sync "$window" key alt+F4
+    xdotool windowfocus --sync "$window" key "${1:-alt+F4}"
     local status=0
     wait "$probe" || status=$?
     [[ $status == 0 ]] || fail "the program ended with status $status after the window was closed"
@@ -162,7 +167,8 @@ convert "$shot" -crop 420x72+26+14 +repage "$work/header-shown.png"
 differing=$(compare -fuzz 1% -metric AE "$work/header-shown.png" "$work/header-expected.png" \
     null: 2>&1 || true)
 [[ $differing == 0 ]] || fail "$differing pixels of the header picture differ"
-close_window
+# Esc closes it, as the close box does.
+close_window Escape
 
 # ---- Keyboard only: tab order, the show/hide toggle, Space and Return apply ----
 mkdir "$work/keys"
@@ -183,8 +189,15 @@ sleep 0.3
 xdotool key Tab space shift+Tab ctrl+c
 sleep 0.3
 [[ $(xclip -o -selection clipboard) == "demo-1001" ]] || fail "the toggle did not show the password"
-# Space on the toggle masks it again; then the button, where Space applies.
-xdotool key Tab space Tab space
+# Return on the toggle presses it too: the password is masked again, and nothing is sent.
+printf 'nothing copied' | xclip -selection clipboard
+xdotool key Tab Return shift+Tab shift+Home ctrl+c
+sleep 0.3
+[[ $(xclip -o -selection clipboard) == "nothing copied" ]] ||
+    fail "Return on the toggle did not mask the password"
+grep -q '^apply: ' "$work/keys/out" && fail "Return on the toggle applied"
+# Then the button, where Space applies.
+xdotool key Tab Tab space
 wait_for "$work/keys/out" "^$success\$"
 sleep 0.3
 shoot "$work/applied.png"
@@ -270,12 +283,75 @@ shown=$(status_line)
     fail "the long status line lost text: $shown"
 close_window
 
-# ---- Closing during an Apply ends the program at once ----
+# ---- Esc during an Apply ends the program at once, as the close box does ----
+# (applet_test.sh closes the real applet's window with Alt+F4 during an Apply.)
 mkdir "$work/close"
 cp -r "$assets" "$work/close/assets"
 open_window "$work/close" hold.example 10 pw
 xdotool key Return
 wait_for "$work/close/out" "^apply: "
+close_window Escape
+grep -q "^Requested provisioning" "$work/close/out" && fail "after Esc the Apply ran on"
+
+# ---- Screen readers hear each status message from the status line, a live region ----
+# Wine keeps no oleacc annotations and its UI Automation reads no live setting: the reader says
+# what it could not read, and only the live-region events and the text are checked here.
+mkdir "$work/heard"
+cp -r "$assets" "$work/heard/assets"
+open_window "$work/heard" fail.example 10 pw
+(cd "$work/heard" && exec "$runner" "$WINEPREFIX" "$reader" >heard 2>heard.err) &
+listening=$!
+wait_for "$work/heard/heard" "^watching"
+xdotool key Return
+wait_for "$work/heard/out" "^Error saving config: "
+# Two steps and the failure, each one change of the live region.
+wait_count "$work/heard/heard" "^live region: " 3
+failure="Error saving config: received non-200 response: 404"
+[[ $(grep -c '^live region: ' "$work/heard/heard") == 3 ]] ||
+    fail "not one live-region change per status message: $(cat "$work/heard/heard")"
+last=$(grep '^live region: ' "$work/heard/heard" | tail -n 1 | tr -d '\r')
+[[ $last == "live region: $failure |"* ]] || fail "the last change reads: $last"
+# Where the system tells them: the line named by its message and, for the failure, an assertive
+# live setting.
+name=${last#* | name: }
+name=${name%% | *}
+setting=${last##* | live setting: }
+[[ $name == unavailable* || $name == "$failure" ]] || fail "the status line is named '$name'"
+[[ $setting == unavailable* || $setting == 2 ]] || fail "the failure's live setting is $setting"
+echo "heard under Wine: $last"
+close_window Escape
+wait "$listening" || fail "the reader ended with status $?"
+
+# ---- High contrast: the system's colours, followed as the setting changes ----
+# The program plays the system's part (see window_probe.cpp): the file turns the setting on.
+mkdir "$work/contrast"
+cp -r "$assets" "$work/contrast/assets"
+open_window "$work/contrast" demo.quorvan.example 1001 demo-1001
+touch "$work/contrast/high-contrast"
+sleep 1.5
+shoot "$work/contrast.png"
+if [[ -n ${TOLVANE_SHOTS:-} ]]; then
+    cp "$work/contrast.png" "$TOLVANE_SHOTS/window-windows-high-contrast.png"
+fi
+# High Contrast Black: the window black, its text white, the status band white with black text,
+# a white line under the header, whose text is white too.
+for check in "0 0 0,0,0" "759 98 0,0,0" "759 99 255,255,255" "0 200 0,0,0" "0 383 255,255,255" \
+    "759 414 255,255,255"; do
+    read -r x y want <<<"$check"
+    got=$(pixel "$work/contrast.png" "$x" "$y")
+    [[ $got == "$want" ]] || fail "in high contrast pixel $x,$y is $got, not $want"
+done
+convert "$work/contrast.png" -crop 200x20+106+56 +repage -format "%[fx:int(255*maxima.r+0.5)]" \
+    info: | grep -qx 255 || fail "the header's text is not in the system's text colour"
+[[ $(darkest "$work/contrast.png" 200 20 26 389) -le 40 ]] || fail "no dark text on the band"
+rm "$work/contrast/high-contrast"
+sleep 1.5
+shoot "$work/contrast-off.png"
+for check in "0 0 $header" "0 200 $grey" "0 383 $band"; do
+    read -r x y want <<<"$check"
+    got=$(pixel "$work/contrast-off.png" "$x" "$y")
+    [[ $got == "$want" ]] || fail "after high contrast pixel $x,$y is $got, not $want"
+done
 close_window
 
 # ---- At 144 DPI every position scales by 1.5; the picture keeps its pixels ----
@@ -307,6 +383,25 @@ differing=$(compare -fuzz 1% -metric AE "$work/header-shown.png" "$work/header-e
     null: 2>&1 || true)
 [[ $differing == 0 ]] || fail "at 144 DPI $differing pixels of the header picture differ"
 close_window
+
+# ---- Run mode without the softphone: a message box says why, and the status is 1 ----
+# No configuration either, so nothing is sent anywhere.
+mkdir "$work/run"
+cp "$applet" "$work/run/zel-tolvane.exe"
+(cd "$work/run" && exec "$runner" "$WINEPREFIX" "$work/run/zel-tolvane.exe" run >out 2>err) &
+probe=$!
+"$runner" "$WINEPREFIX" "$reader" --message-box "$title" >"$work/run/box" 2>&1 ||
+    fail "run mode without Tolvane.exe showed no message box: $(cat "$work/run/box")"
+grep -q "^The Tolvane softphone could not be started: start .*\\\\Tolvane.exe: " "$work/run/box" ||
+    fail "the message box does not say why: $(cat "$work/run/box")"
+box=$(xdotool search --onlyvisible --name "^$title\$" | head -n 1)
+[[ -n $box ]] && xdotool windowfocus --sync "$box" key Return
+status=0
+wait "$probe" || status=$?
+probe=""
+[[ $status == 1 ]] || fail "run mode without Tolvane.exe ended with status $status, not 1"
+grep -q "^The Tolvane softphone could not be started: " "$work/run/err" ||
+    fail "standard error does not say why: $(cat "$work/run/err")"
 
 if ((failures > 0)); then
     echo "$failures checks failed" >&2

@@ -7,8 +7,8 @@ WINDOW_TEST --accessibility-probe opens the window with a stored account and an 
 reports two steps and succeeds. Read from outside, as Orca reads it: the entries, the show/hide
 control and the button carry their names, the status text is a status bar named by its message,
 and after the button is pressed (its AT-SPI action) the status bar's name follows each message,
-each change raised as a name-change event. Run under xvfb-run and dbus-run-session (ctest does),
-with Qt's accessibility switched on.
+each change raised as a name-change event. Run on a display and a D-Bus session of its own (ctest
+does), with Qt's accessibility switched on.
 """
 import os
 import subprocess

@@ -10,7 +10,7 @@
 set -euo pipefail
 
 if [[ -z ${TOLVANE_IN_XVFB:-} ]]; then
-    TOLVANE_IN_XVFB=1 exec xvfb-run -a -s "-screen 0 1280x800x24" "$0" "$@"
+    TOLVANE_IN_XVFB=1 exec "$(dirname "$0")/../../support/programs/on-own-display" 1280x800x24 "$0" "$@"
 fi
 
 program=$1

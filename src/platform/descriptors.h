@@ -24,7 +24,8 @@ int openToAppend(const std::filesystem::path& path);
 // owner only (0600).
 int createOwnerOnly(const std::filesystem::path& path);
 // The temporary file of a replacement of `target`, created here and now for writing: with the
-// mode of `target` when it exists, else 0666 less the creation mask.
+// mode of `target` when it exists, else 0666 less the creation mask; on Windows with an access
+// list for its owner, SYSTEM and the Administrators alone (owner_only_windows.h).
 int createReplacement(const std::filesystem::path& temporary, const std::filesystem::path& target);
 // Renames `temporary` over `target`, the rename itself made durable where the system lets us.
 std::error_code renameOver(const std::filesystem::path& temporary,

@@ -54,7 +54,10 @@ FileResult<std::string> readWholeFile(const std::filesystem::path& path);
 
 // Replaces the file's content through a temporary file in the same folder that is flushed to
 // disk and renamed over it, so that a crash or a full disk never leaves a torn file. A new file
-// gets mode 0666 less the creation mask; an existing file keeps its mode. After a replacement,
+// gets mode 0666 less the creation mask; an existing file keeps its mode. On Windows the file
+// written beside is created with an access list of its own that only its owner, SYSTEM and the
+// Administrators are on (nothing inherited from the folder), which the rename keeps: the file
+// replaced is the sealed configuration file. After a replacement,
 // the temporary files that earlier ones left when they were cut off ("<name>.<digits>.tmp",
 // plain files unchanged for ten minutes) are removed.
 FileResult<void> replaceFile(const std::filesystem::path& path, std::string_view data);

@@ -14,6 +14,7 @@
 
 #include "platform/descriptors.h"
 #include "platform/files.h"
+#include "platform/owner_only_windows.h"
 
 namespace tolvane {
 
@@ -39,8 +40,10 @@ int createOwnerOnly(const fs::path& path) {
     return openFile(path, _O_RDWR | _O_CREAT | _O_EXCL, _S_IREAD | _S_IWRITE);
 }
 
+// What replaceFile writes is the sealed configuration file: readable by its owner alone, and the
+// list goes with the file when it is renamed over the old one.
 int createReplacement(const fs::path& temporary, const fs::path&) {
-    return openFile(temporary, _O_WRONLY | _O_CREAT | _O_EXCL, _S_IREAD | _S_IWRITE);
+    return createOwnerOnlyForWriting(temporary);
 }
 
 // Antivirus, the indexer, backup tools and OneDrive open a file for a moment after it changed; a

@@ -9,6 +9,7 @@
 #include "exchange/http.h"
 #include "exchange/limits.h"
 #include "exchange/request.h"
+#include "exchange/system_proxy.h"
 #include "platform/files.h"
 #include "report.h"
 #include "softphone/content_update.h"
@@ -203,6 +204,9 @@ Result<ResponseData> sendProvisioningRequest(const Site& site, Config& config) {
 }
 
 Status applyConfigChanges(const Site& site, Config config) {
+    // Automatic proxy configuration that timed out before is tried again: the network may have
+    // changed since (a VPN connected while the window stayed open).
+    forgetSystemProxyTimeouts();
     // The values as given, whatever the stored file holds; the caller's record stays untouched.
     Config applied = std::move(config);
     if (Status saved = saveAt(site, applied); !saved) {

@@ -9,6 +9,7 @@
 #include "exchange/http.h"
 #include "exchange/site.h"
 #include "platform/environment.h"
+#include "platform/libraries.h"
 #include "platform/notice.h"
 #include "platform/replaced.h"
 #include "report.h"
@@ -21,6 +22,12 @@
 using namespace tolvane;
 
 int main(int argc, char** argv) {
+    // First of all: every DLL loaded from here on, and every DLL those load, comes from the
+    // system's own folder, never from the program folder that users can write to.
+    if (Status search = restrictLibrarySearch(); !search) {
+        std::fprintf(stderr, "%s\n", search.error().message.c_str());
+    }
+
     // Before any thread exists, as libcurl requires. Never cleaned up: the shared client's handle
     // lives until the process ends, and closing the window ends it with a transfer maybe running.
     if (Status http = initHttp(); !http) {

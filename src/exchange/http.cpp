@@ -12,6 +12,7 @@
 #include "exchange/proxy.h"
 #include "exchange/system_proxy.h"
 #include "platform/system.h"
+#include "report.h"
 #include "text.h"
 
 namespace tolvane {
@@ -190,6 +191,19 @@ std::size_t onBody(char* data, std::size_t size, std::size_t count, void* contex
     return size * count;
 }
 
+// Whether a transfer ended because its proxy could not be reached at all: its name not found, or
+// no connection to it, so that nothing of the request went out. A proxy that answered (a refused
+// tunnel, a sign-in it wants) was reached.
+bool proxyUnreachable(CURL* handle, CURLcode rc) {
+    long tunnelAnswer = 0;
+    curl_off_t connected = 0;
+    curl_easy_getinfo(handle, CURLINFO_HTTP_CONNECTCODE, &tunnelAnswer);
+    curl_easy_getinfo(handle, CURLINFO_CONNECT_TIME_T, &connected);
+    return rc == CURLE_COULDNT_RESOLVE_PROXY ||
+           (rc == CURLE_COULDNT_CONNECT && tunnelAnswer == 0) ||
+           (rc == CURLE_OPERATION_TIMEDOUT && tunnelAnswer == 0 && connected == 0);
+}
+
 const char* operationName(Method method) {
     return method == Method::post ? "Post" : "Get";
 }
@@ -315,23 +329,34 @@ Result<long> perform(HttpClient& client, Method method, std::string_view firstUR
             return std::unexpected(requestError(method, url, makeError("out of memory")));
         }
 
-        Transfer transfer;
-        transfer.handle = h;
-        transfer.url = url;
-        transfer.post = post;
-        transfer.body = body;
-        transfer.headers = headers.get();
-        transfer.tls = asciiStartsWithNoCase(url, "https:");
         ProxyRoute route = proxyFor(url);
-        transfer.proxy = std::move(route.Proxy);
-        transfer.noProxy = std::move(route.NoProxy);
-        transfer.systemProxy = route.FromSystem;
-        transfer.sink = &sink;
-        transfer.handshakeTimeout = client.HandshakeTimeout;
-        transfer.idleTimeout = client.IdleTimeout;
-        CURLcode rc = configure(client, transfer);
-        if (rc == CURLE_OK) {
-            rc = curl_easy_perform(h);
+        Transfer transfer;
+        CURLcode rc = CURLE_OK;
+        // The system's next proxy when one cannot be reached; the request has not gone out then.
+        for (std::size_t attempt = 0;; ++attempt) {
+            transfer = Transfer{};
+            transfer.handle = h;
+            transfer.url = url;
+            transfer.post = post;
+            transfer.body = body;
+            transfer.headers = headers.get();
+            transfer.tls = asciiStartsWithNoCase(url, "https:");
+            transfer.proxy = attempt == 0 ? route.Proxy : route.Fallbacks[attempt - 1];
+            transfer.noProxy = route.NoProxy;
+            transfer.systemProxy = route.FromSystem;
+            transfer.sink = &sink;
+            transfer.handshakeTimeout = client.HandshakeTimeout;
+            transfer.idleTimeout = client.IdleTimeout;
+            rc = configure(client, transfer);
+            if (rc == CURLE_OK) {
+                rc = curl_easy_perform(h);
+            }
+            if (attempt >= route.Fallbacks.size() || !proxyUnreachable(h, rc)) {
+                break;
+            }
+            logDebug("The system's proxy " + proxyNameForLog(transfer.proxy) +
+                     " cannot be reached (" + curl_easy_strerror(rc) + "); trying " +
+                     proxyNameForLog(route.Fallbacks[attempt]));
         }
         if (transfer.sinkError) {
             return std::unexpected(requestError(method, url, *transfer.sinkError));

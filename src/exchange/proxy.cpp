@@ -5,6 +5,7 @@
 #include <curl/curl.h>
 
 #include <cstdlib>
+#include <iterator>
 #include <memory>
 #include <optional>
 #include <utility>
@@ -133,6 +134,12 @@ std::optional<std::pair<std::string, long>> hostAndPort(const std::string& url) 
 
 }  // namespace
 
+std::string proxyNameForLog(std::string_view proxy) {
+    // Whatever a sign-in in front of the proxy's name might hold stays out of the log.
+    std::size_t at = proxy.find('@');
+    return std::string(at == std::string_view::npos ? proxy : proxy.substr(at + 1));
+}
+
 ProxyRoute proxyFor(std::string_view url) {
     const bool tls = asciiStartsWithNoCase(url, "https:");
     ProxyRoute route;
@@ -140,14 +147,14 @@ ProxyRoute proxyFor(std::string_view url) {
                       : environmentEither("HTTP_PROXY", "http_proxy");
     if (route.Proxy.empty()) {
         // No variable names a proxy: the one the system's own settings name, if any.
-        route.Proxy = systemProxyFor(url);
-        route.FromSystem = !route.Proxy.empty();
+        std::vector<std::string> proxies = systemProxiesFor(url);
+        route.FromSystem = !proxies.empty();
         if (route.FromSystem) {
-            // Whatever a sign-in in front of the proxy's name might hold stays out of the log.
-            std::string_view named = route.Proxy;
-            named.remove_prefix(named.find('@') == std::string_view::npos ? 0
-                                                                          : named.find('@') + 1);
-            logDebug("Using the system's proxy " + std::string(named) + " for " + std::string(url));
+            route.Proxy = std::move(proxies.front());
+            route.Fallbacks.assign(std::make_move_iterator(proxies.begin() + 1),
+                                   std::make_move_iterator(proxies.end()));
+            logDebug("Using the system's proxy " + proxyNameForLog(route.Proxy) + " for " +
+                     std::string(url));
         }
     }
     route.NoProxy = environmentEither("NO_PROXY", "no_proxy");

@@ -89,24 +89,44 @@ bool isLoopbackName(std::string_view host) {
 
 }  // namespace
 
-std::string proxyForScheme(std::string_view proxyList, std::string_view scheme) {
-    std::optional<std::string_view> forAll;
+std::vector<std::string> proxiesForScheme(std::string_view proxyList, std::string_view scheme) {
+    std::vector<std::string> forScheme;
+    std::vector<std::string> forAll;
     for (std::string_view entry : entriesOf(proxyList, "; \t\r\n")) {
         std::size_t equals = entry.find('=');
-        if (equals == std::string_view::npos) {
-            if (!forAll) {
-                forAll = entry;
+        std::string_view proxy = entry;
+        if (equals != std::string_view::npos) {
+            if (!asciiEqualsNoCase(entry.substr(0, equals), scheme)) {
+                continue;
             }
+            proxy = entry.substr(equals + 1);
+        }
+        proxy = withoutPrefix(proxy, "http://");
+        if (proxy.empty()) {
             continue;
         }
-        if (asciiEqualsNoCase(entry.substr(0, equals), scheme)) {
-            std::string_view proxy = withoutPrefix(entry.substr(equals + 1), "http://");
-            if (!proxy.empty()) {
-                return std::string(proxy);
-            }
+        if (proxy.ends_with(':')) {
+            proxy.remove_suffix(1);
         }
+        std::string named(proxy);
+        if (!splitPort(named).second) {
+            // A bare IPv6 address goes into brackets before its port.
+            const bool bareIPv6 = !named.starts_with('[') && named.find(':') != std::string::npos;
+            named = bareIPv6 ? "[" + named + "]:80" : named + ":80";
+        }
+        (equals == std::string_view::npos ? forAll : forScheme).push_back(std::move(named));
     }
-    return forAll ? std::string(withoutPrefix(*forAll, "http://")) : std::string();
+    return forScheme.empty() ? forAll : forScheme;
+}
+
+std::string systemProxyFor(std::string_view url) {
+    std::vector<std::string> proxies = systemProxiesFor(url);
+    return proxies.empty() ? std::string() : proxies.front();
+}
+
+std::string proxyForScheme(std::string_view proxyList, std::string_view scheme) {
+    std::vector<std::string> proxies = proxiesForScheme(proxyList, scheme);
+    return proxies.empty() ? std::string() : proxies.front();
 }
 
 bool bypassesProxy(std::string_view bypassList, std::string_view host, long port) {

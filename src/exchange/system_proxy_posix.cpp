@@ -3,8 +3,10 @@
 
 namespace tolvane {
 
-std::string systemProxyFor(std::string_view) {
+std::vector<std::string> systemProxiesFor(std::string_view) {
     return {};
 }
+
+void forgetSystemProxyTimeouts() {}
 
 }  // namespace tolvane

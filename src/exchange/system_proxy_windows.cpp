@@ -8,7 +8,6 @@
 
 #include <chrono>
 #include <future>
-#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -113,36 +112,42 @@ std::optional<Resolved> resolve(const std::wstring& url, const UserSettings& set
     return Resolved{utf8(proxy.Text), utf8(bypass.Text)};
 }
 
-// Automatic configuration resolved once per scheme, host and port for the run, on a thread of
-// its own so that a script or a detection that hangs costs at most the bound; after one that
-// timed out, the run does without.
-std::optional<Resolved> resolveBounded(const std::wstring& url, const std::wstring& origin,
+// Automatic configuration resolved per scheme, host and port, on a thread of its own so that a
+// script or a detection that hangs costs at most the bound. What it found is kept for a few
+// minutes, a failure not at all; after a time-out it is skipped until the next Apply.
+std::mutex memoryMutex;
+AutomaticProxyMemory<Resolved> memory;
+
+std::optional<Resolved> resolveBounded(const std::wstring& url, const std::string& origin,
                                        const UserSettings& settings) {
-    static std::mutex mutex;
-    static std::map<std::wstring, std::optional<Resolved>> resolved;
-    static bool gaveUp = false;
-    std::lock_guard<std::mutex> lock(mutex);
-    if (gaveUp) {
+    std::lock_guard<std::mutex> lock(memoryMutex);
+    if (memory.timedOut) {
         return std::nullopt;
     }
-    if (auto known = resolved.find(origin); known != resolved.end()) {
-        return known->second;
+    if (std::optional<Resolved> known =
+            memory.recall(origin, AutomaticProxyMemory<Resolved>::Clock::now())) {
+        return known;
     }
     auto promise = std::make_shared<std::promise<std::optional<Resolved>>>();
     std::future<std::optional<Resolved>> outcome = promise->get_future();
     std::thread([promise, url, settings] { promise->set_value(resolve(url, settings)); }).detach();
     if (outcome.wait_for(automaticBound) != std::future_status::ready) {
-        gaveUp = true;  // the thread ends by itself, or with the process
+        memory.timedOut = true;  // the thread ends by itself, or with the process
         return std::nullopt;
     }
     std::optional<Resolved> result = outcome.get();
-    resolved[origin] = result;
+    memory.keep(origin, result, AutomaticProxyMemory<Resolved>::Clock::now());
     return result;
 }
 
 }  // namespace
 
-std::string systemProxyFor(std::string_view url) {
+void forgetSystemProxyTimeouts() {
+    std::lock_guard<std::mutex> lock(memoryMutex);
+    memory.forget();
+}
+
+std::vector<std::string> systemProxiesFor(std::string_view url) {
     const std::wstring wideURL = wide(url);
     URL_COMPONENTS parts{};
     parts.dwStructSize = sizeof(parts);
@@ -151,7 +156,7 @@ std::string systemProxyFor(std::string_view url) {
     if (!WinHttpCrackUrl(wideURL.c_str(), 0, 0, &parts) || parts.lpszHostName == nullptr) {
         return {};
     }
-    const std::wstring scheme(parts.lpszScheme, parts.dwSchemeLength);
+    const std::string scheme = utf8(std::wstring(parts.lpszScheme, parts.dwSchemeLength).c_str());
     std::string host = utf8(std::wstring(parts.lpszHostName, parts.dwHostNameLength).c_str());
     if (host.find(':') != std::string::npos && !host.starts_with('[')) {
         host = "[" + host + "]";
@@ -160,19 +165,19 @@ std::string systemProxyFor(std::string_view url) {
 
     const UserSettings settings = readUserSettings();
     if (settings.AutoDetect || !settings.ConfigurationAddress.empty()) {
-        const std::wstring origin = scheme + L"://" + wide(host) + L":" + std::to_wstring(port);
+        const std::string origin = scheme + "://" + host + ":" + std::to_string(port);
         if (std::optional<Resolved> resolved = resolveBounded(wideURL, origin, settings)) {
             if (resolved->Proxy.empty() || bypassesProxy(resolved->Bypass, host, port)) {
                 return {};
             }
-            return proxyForScheme(resolved->Proxy, utf8(scheme.c_str()));
+            return proxiesForScheme(resolved->Proxy, scheme);
         }
         // No script, or none in time: the fixed proxy when there is one, as Windows does.
     }
     if (settings.Proxy.empty() || bypassesProxy(settings.Bypass, host, port)) {
         return {};
     }
-    return proxyForScheme(settings.Proxy, utf8(scheme.c_str()));
+    return proxiesForScheme(settings.Proxy, scheme);
 }
 
 }  // namespace tolvane

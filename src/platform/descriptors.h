@@ -28,7 +28,8 @@ int openToAppend(const std::filesystem::path& path);
 int createOwnerOnly(const std::filesystem::path& path);
 // The temporary file of a replacement of `target`, created here and now for writing: for
 // FileReaders::asBefore with the mode of `target` when it exists, else 0666 less the creation
-// mask; for ownerOnly with 0600.
+// mask; for ownerOnly with 0600, on Windows with an access list for its owner, SYSTEM and the
+// Administrators alone (owner_only_windows.h).
 int createReplacement(const std::filesystem::path& temporary, const std::filesystem::path& target,
                       FileReaders readers);
 // Renames `temporary` over `target` and makes the rename itself durable: on POSIX the folder is

@@ -58,9 +58,11 @@ FileResult<std::string> readWholeFile(const std::filesystem::path& path);
 std::string besideName(std::string_view target, std::uint32_t number);
 bool isBesideName(std::string_view name, std::string_view target = {});
 
-// Who may read a replaced file on POSIX: whoever could before (a new file: mode 0666 less the
+// Who may read a replaced file. On POSIX: whoever could before (a new file: mode 0666 less the
 // creation mask), or its owner alone (0600, whatever the file's mode was), for a file that holds
-// a secret. Windows files take their folder's access list either way.
+// a secret. On Windows a file for ownerOnly gets an access list of its own that only its owner,
+// SYSTEM and the Administrators are on (nothing inherited from the folder), which the rename
+// keeps; any other takes its folder's access list.
 enum class FileReaders { asBefore, ownerOnly };
 
 // Replaces the file's content through a temporary file in the same folder that is flushed to

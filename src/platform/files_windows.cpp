@@ -14,6 +14,7 @@
 
 #include "platform/descriptors.h"
 #include "platform/files.h"
+#include "platform/owner_only_windows.h"
 
 namespace tolvane {
 
@@ -39,7 +40,12 @@ int createOwnerOnly(const fs::path& path) {
     return openFile(path, _O_RDWR | _O_CREAT | _O_EXCL, _S_IREAD | _S_IWRITE);
 }
 
-int createReplacement(const fs::path& temporary, const fs::path&, FileReaders) {
+// A file that holds a secret is readable by its owner alone, and the list goes with the file
+// when it is renamed over the old one; any other takes its folder's access list.
+int createReplacement(const fs::path& temporary, const fs::path&, FileReaders readers) {
+    if (readers == FileReaders::ownerOnly) {
+        return createOwnerOnlyForWriting(temporary);
+    }
     return openFile(temporary, _O_WRONLY | _O_CREAT | _O_EXCL, _S_IREAD | _S_IWRITE);
 }
 

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <cstdint>
 #include <filesystem>
 #include <map>
@@ -44,6 +45,48 @@ inline std::map<std::string, std::set<std::string>> importsOf(
         }
     }
     return imports;
+}
+
+// Every name in a program's import section (.idata): the DLLs and functions of its import table
+// and those of the imports it delays. mingw-w64's delay-import libraries keep theirs there too,
+// without the header's delay-import entry that objdump would list them from.
+inline std::set<std::string> importSectionNamesOf(const std::filesystem::path& program) {
+    ProcessOutcome dump = runProcess(TOLVANE_OBJDUMP, {"-s", "-j", ".idata", program.string()},
+                                     program.parent_path());
+    EXPECT_EQ(dump.exitStatus, 0) << dump.standardError;
+    // The hex dump's lines: " ADDRESS" and then a 35-column field of up to four groups of eight
+    // hex digits, then the bytes as text.
+    std::string bytes;
+    std::istringstream in(dump.standardOutput);
+    for (std::string line; std::getline(in, line);) {
+        const std::size_t addressEnd = line.find(' ', 1);
+        if (!line.starts_with(' ') || addressEnd == std::string::npos) {
+            continue;
+        }
+        std::string hex;
+        for (char c : line.substr(addressEnd + 1, 35)) {
+            if (std::isxdigit(static_cast<unsigned char>(c))) {
+                hex += c;
+            }
+        }
+        for (std::size_t at = 0; at + 1 < hex.size(); at += 2) {
+            bytes += static_cast<char>(std::stoi(hex.substr(at, 2), nullptr, 16));
+        }
+    }
+    // Names are NUL-terminated runs of identifier characters (a DLL's with its ".dll").
+    std::set<std::string> names;
+    std::string name;
+    for (char c : bytes) {
+        if (std::isalnum(static_cast<unsigned char>(c)) || c == '_' || c == '.' || c == '@') {
+            name += c;
+            continue;
+        }
+        if (c == '\0' && name.size() >= 3) {
+            names.insert(name);
+        }
+        name.clear();
+    }
+    return names;
 }
 
 // The version information of a Windows file: its fixed file version ("1.3.0.0") and its strings

@@ -240,6 +240,29 @@ TEST_F(SystemProxy, TheUsersSettingsAreUsedWhenNoVariableNamesAProxy) {
     }
 }
 
+// A proxy named without a port is port 80, as Windows reads it; of several proxies (as a PAC
+// script names them, and WinHTTP hands them over), the next is tried when one cannot be reached.
+TEST_F(SystemProxy, PortEightyWhereNoneIsNamedAndTheNextProxyWhereOneCannotBeReached) {
+    auto server = test::startLoopbackServer();
+    const std::string port = std::to_string(server->port());
+    const std::string url = "https://localhost:" + port + "/theme/x.zip";
+    ScratchCurrentUser user;
+    user.write({direct | fixedProxy, "http=127.0.0.1:9;https=proxy.corp", ""});
+    EXPECT_EQ(systemProxyFor(url), "proxy.corp:80");
+
+    const std::string dead = "127.0.0.1:" + std::to_string(test::StallingServer({}).port());
+    test::ConnectProxy reachable;
+    const std::string live = "127.0.0.1:" + std::to_string(reachable.port());
+    user.write({direct | fixedProxy, dead + ";" + live, ""});
+    EXPECT_EQ(systemProxiesFor(url), (std::vector<std::string>{dead, live}));
+    HttpClient client = makeHttpClient(server->Certificates.CABundle.string());
+    Result<HttpResponse> response = httpGet(client, url);
+    ASSERT_TRUE(response) << response.error().message;
+    EXPECT_EQ(response->Status, 404);
+    EXPECT_EQ(reachable.requests(),
+              std::vector<std::string>{"CONNECT localhost:" + port + " HTTP/1.1"});
+}
+
 // Run mode, as the applet runs at every start of the softphone: through the proxy that the
 // registry names when no variable does, and through the variable's when one does.
 TEST_F(SystemProxy, RunModeTakesTheRegistrysProxyAndAVariableStillWins) {

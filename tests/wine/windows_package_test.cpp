@@ -316,11 +316,34 @@ TEST_F(WindowsPackage, ExeImportsNoCompilerRuntime) {
     }
 }
 
+// Windows looks for any other DLL (and for the DLLs that one loads) in the program's own folder
+// first, and users can write to that folder: the exe imports only KnownDLLs, which Windows always
+// takes from System32, and delays every other system DLL to a load from System32 alone.
+TEST_F(WindowsPackage, ExeImportsOnlyKnownDlls) {
+    ScratchFolder unpacked;
+    ASSERT_EQ(unzipRelease(unpacked.path()).exitStatus, 0);
+    auto imports = importsOf(unpacked / "zel-tolvane.exe");
+    ASSERT_TRUE(imports.contains("kernel32.dll")) << "the import table was not read";
+    // The KnownDLLs of every Windows from 8 to 11 (Session Manager's KnownDLLs key), and ntdll.
+    const std::set<std::string> knownDlls = {
+        "advapi32.dll", "combase.dll",  "comdlg32.dll", "gdi32.dll",    "imagehlp.dll",
+        "imm32.dll",    "kernel32.dll", "msctf.dll",    "msvcrt.dll",   "normaliz.dll",
+        "nsi.dll",      "ntdll.dll",    "ole32.dll",    "oleaut32.dll", "psapi.dll",
+        "rpcrt4.dll",   "sechost.dll",  "setupapi.dll", "shell32.dll",  "shlwapi.dll",
+        "user32.dll",   "wldap32.dll",  "ws2_32.dll"};
+    for (const auto& [dll, functions] : imports) {
+        EXPECT_TRUE(knownDlls.contains(dll))
+            << "imports " << dll << ", which Windows looks for in the program folder first";
+    }
+}
+
 // The functions that Windows 10 version 1607 or later introduced: a program importing one is
-// refused by the loader of every older Windows, run mode included.
+// refused by the loader of every older Windows, run mode included; delayed, the first call would
+// end the program.
 TEST_F(WindowsPackage, ExeImportsNothingNewerThanWindows10Version1511) {
-    auto imports = importsOf(TOLVANE_WINDOWS_APPLET);
-    ASSERT_TRUE(imports.contains("user32.dll"));
+    std::set<std::string> imported = importSectionNamesOf(TOLVANE_WINDOWS_APPLET);
+    ASSERT_TRUE(imported.contains("CreateWindowExW") && imported.contains("user32.dll"))
+        << "the import section was not read";
     const std::set<std::string> newer = {
         // user32, Windows 10 1607
         "GetDpiForWindow", "GetDpiForSystem", "AdjustWindowRectExForDpi", "GetSystemMetricsForDpi",
@@ -334,10 +357,8 @@ TEST_F(WindowsPackage, ExeImportsNothingNewerThanWindows10Version1511) {
         "SetProcessDpiAwarenessContext", "GetDpiFromDpiAwarenessContext", "GetSystemDpiForProcess",
         "SetThreadDpiHostingBehavior", "GetThreadDpiHostingBehavior",
         "GetWindowDpiHostingBehavior"};
-    for (const auto& [dll, functions] : imports) {
-        for (const std::string& function : functions) {
-            EXPECT_FALSE(newer.contains(function)) << dll << " " << function;
-        }
+    for (const std::string& name : imported) {
+        EXPECT_FALSE(newer.contains(name)) << name;
     }
 }
 

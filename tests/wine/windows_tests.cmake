@@ -93,6 +93,11 @@ endforeach()
 add_executable(seal-probe wine/seal_probe.cpp)
 target_link_libraries(seal-probe PRIVATE tolvane_test_units tolvane_options)
 
+# A DLL that leaves a file beside itself when a process loads it: planted beside the applet under
+# the names of system DLLs (planted_dll_test.sh).
+add_library(planted-dll SHARED wine/planted_dll.cpp)
+set_target_properties(planted-dll PROPERTIES PREFIX "")
+
 tolvane_add_applet(zel-tolvane-e2e)
 tolvane_destination(zel-tolvane-e2e "localhost:${TOLVANE_E2E_PORT}" "${_e2e_pki}/cert.pem")
 set_target_properties(zel-tolvane-e2e PROPERTIES
@@ -112,6 +117,7 @@ file(GENERATE OUTPUT "${CMAKE_BINARY_DIR}/windows-e2e.cmake" CONTENT "\
 set(TOLVANE_WINDOWS_APPLET \"$<TARGET_FILE:zel-tolvane-e2e>\")
 set(TOLVANE_WINDOWS_SOFTPHONE \"$<TARGET_FILE:fake-softphone>\")
 set(TOLVANE_WINDOWS_SEAL_PROBE \"$<TARGET_FILE:seal-probe>\")
+set(TOLVANE_WINDOWS_PLANTED_DLL \"$<TARGET_FILE:planted-dll>\")
 set(TOLVANE_WINDOWS_RUNTIME_DLLS \"${TOLVANE_RUNTIME_DLLS}\")
 set(TOLVANE_WINDOWS_E2E_PORT ${TOLVANE_E2E_PORT})
 set(TOLVANE_WINDOWS_E2E_PKI \"${_e2e_pki}\")

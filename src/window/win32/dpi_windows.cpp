@@ -5,12 +5,13 @@ namespace tolvane {
 
 namespace {
 
-// A function of user32 by name, or null where this Windows has none. GetProcAddress gives every
-// function one type; the cast goes through a function type that takes and gives nothing, which
-// is how a function's own type is given back.
+// A function of user32 by name, or null where this Windows has none. user32 is loaded here when
+// it is not yet (the exe delays it, so nothing may have loaded it before). GetProcAddress gives
+// every function one type; the cast goes through a function type that takes and gives nothing,
+// which is how a function's own type is given back.
 template <typename Function>
 Function fromUser32(const char* name) {
-    HMODULE user32 = GetModuleHandleW(L"user32.dll");
+    HMODULE user32 = LoadLibraryExW(L"user32.dll", nullptr, LOAD_LIBRARY_SEARCH_SYSTEM32);
     if (user32 == nullptr) {
         return nullptr;
     }

@@ -13,6 +13,7 @@
 #include "runtolvane.h"
 #include "sealing/config.h"
 #include "sealing/encryption.h"
+#include "sweeps.h"
 #include "window/loader.h"
 
 using namespace tolvane;
@@ -29,7 +30,7 @@ int main(int argc, char** argv) {
     // "debug" counts wherever and however often it is given.
     for (const std::string& argument : arguments) {
         if (argument == "debug") {
-            debugLogging = true;
+            startDebugLog();
             logDebug("Debugging enabled");
         }
     }
@@ -42,6 +43,7 @@ int main(int argc, char** argv) {
 
     // The provisioning host, the shared client and the program folder, found once for the run.
     const Site site = defaultSite();
+    sweepStaleFiles(site);
 
     LoadedConfig loaded = loadConfig(site.ProgramFolder);
     if (loaded.error) {

@@ -33,16 +33,17 @@ void sweepStaleFiles(const Site& site) {
     if (Result<std::filesystem::path> config = configFilePath(site.ProgramFolder); config) {
         const std::string target = pathToUtf8(config->filename());
         logSweep(removeStaleFiles(
-            config->parent_path(),
+            config->parent_path(), target + ".",
             [&target](std::string_view name) { return isBesideName(name, target); }, staleAfter,
             false));
     }
     if (site.ProgramFolder) {
         logSweep(removeStaleFiles(
-            themeFolderIn(*site.ProgramFolder),
+            themeFolderIn(*site.ProgramFolder), "",
             [](std::string_view name) { return isBesideName(name); }, staleAfter, true));
     }
-    logSweep(removeStaleFiles(temporaryFolder(), isThemeArchiveName, staleAfter, false));
+    logSweep(removeStaleFiles(temporaryFolder(), themeArchivePrefix, isThemeArchiveName, staleAfter,
+                              false));
 }
 
 }  // namespace tolvane

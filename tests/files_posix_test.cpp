@@ -95,8 +95,8 @@ TEST(RemoveStaleFiles, NeverFollowsALink) {
     fs::create_symlink(scratch / "outside" / "x.png.1.tmp", theme / "z.png.3.tmp");
 
     Sweep sweep = removeStaleFiles(
-        theme, [](std::string_view name) { return isBesideName(name); }, std::chrono::seconds(0),
-        true);
+        theme, "", [](std::string_view name) { return isBesideName(name); },
+        std::chrono::seconds(0), true);
     EXPECT_TRUE(sweep.Failures.empty());
     EXPECT_EQ(sweep.Removed, std::vector<fs::path>{theme / "img" / "y.png.2.tmp"});
     EXPECT_EQ(tolvane::test::readFile(scratch / "outside" / "x.png.1.tmp"), "elsewhere");

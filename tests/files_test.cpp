@@ -158,7 +158,7 @@ TEST(LongPaths, EveryFileTheAppletWritesWorksPastTwoHundredSixtyCharacters) {
     const fs::path left = folder / "theme" / "V-IzidaDuvevo" / "images" / "logo.png.7.tmp";
     test::writeFile(left, "cut short");
     Sweep sweep = removeStaleFiles(
-        folder / "theme", [](std::string_view name) { return isBesideName(name); },
+        folder / "theme", "", [](std::string_view name) { return isBesideName(name); },
         std::chrono::seconds(0), true);
     EXPECT_TRUE(sweep.Failures.empty()) << sweep.Failures.front().message;
     EXPECT_EQ(sweep.Removed, std::vector<fs::path>{left});

@@ -256,7 +256,7 @@ FileResult<void> replaceFile(const fs::path& path, std::string_view data) {
     // keeps its file; what cannot be cleared now is tried again at the next.
     const std::string target = pathToUtf8(path.filename());
     (void)removeStaleFiles(
-        path.parent_path().empty() ? fs::path(".") : path.parent_path(),
+        path.parent_path().empty() ? fs::path(".") : path.parent_path(), target + ".",
         [&target](std::string_view name) { return isBesideName(name, target); },
         std::chrono::minutes(10), false);
     return {};
@@ -289,10 +289,11 @@ namespace {
 // Deep enough for any theme; a deeper tree is left for what it is.
 constexpr int deepestSweep = 32;
 
-void sweepFolder(const fs::path& folder, const std::function<bool(std::string_view)>& matches,
+void sweepFolder(const fs::path& folder, std::string_view prefix,
+                 const std::function<bool(std::string_view)>& matches,
                  std::chrono::system_clock::time_point before, bool below, int depth,
                  Sweep& sweep) {
-    Result<std::vector<FolderEntry>> entries = listFolder(folder);
+    Result<std::vector<FolderEntry>> entries = listFolder(folder, prefix);
     if (!entries) {
         if (depth == 0 && !fileInfo(folder)) {
             return;  // nothing there to sweep
@@ -304,7 +305,7 @@ void sweepFolder(const fs::path& folder, const std::function<bool(std::string_vi
         const fs::path path = folder / pathFromUtf8(entry.Name);
         if (entry.Type == FolderEntry::Kind::folder) {
             if (below && depth < deepestSweep) {
-                sweepFolder(path, matches, before, below, depth + 1, sweep);
+                sweepFolder(path, prefix, matches, before, below, depth + 1, sweep);
             }
             continue;
         }
@@ -322,11 +323,11 @@ void sweepFolder(const fs::path& folder, const std::function<bool(std::string_vi
 
 }  // namespace
 
-Sweep removeStaleFiles(const fs::path& folder,
+Sweep removeStaleFiles(const fs::path& folder, std::string_view prefix,
                        const std::function<bool(std::string_view name)>& matches,
                        std::chrono::seconds age, bool below) {
     Sweep sweep;
-    sweepFolder(folder, matches, std::chrono::system_clock::now() - age, below, 0, sweep);
+    sweepFolder(folder, prefix, matches, std::chrono::system_clock::now() - age, below, 0, sweep);
     return sweep;
 }
 

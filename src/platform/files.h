@@ -83,10 +83,13 @@ struct FolderEntry {
     std::chrono::system_clock::time_point Changed;
 };
 
-// The entries of `folder`, without "." and "..": "open FOLDER: reason" when it cannot be read.
+// The entries of `folder` whose names begin with `prefix` (all with an empty one; on Windows
+// also some whose names begin so in another case), without "." and "..": "open FOLDER: reason"
+// when it cannot be read. A prefix spares looking at the rest of a crowded folder.
 // These and removePlainFile work in folders past Windows' old 260-character limit, where the
 // standard library's folder walk on Windows silently finds nothing.
-Result<std::vector<FolderEntry>> listFolder(const std::filesystem::path& folder);
+Result<std::vector<FolderEntry>> listFolder(const std::filesystem::path& folder,
+                                            std::string_view prefix = {});
 // Removes a plain file: "remove PATH: reason".
 Status removePlainFile(const std::filesystem::path& path);
 
@@ -96,10 +99,11 @@ struct Sweep {
     std::vector<Error> Failures;
 };
 
-// Removes the plain files of ours in `folder` whose name `matches` and that have been unchanged
-// for longer than `age` (one with a time ahead of now is not); with `below`, in the folders below
-// it too, links never followed. A missing folder is nothing to sweep.
-Sweep removeStaleFiles(const std::filesystem::path& folder,
+// Removes the plain files of ours in `folder` whose name begins with `prefix` and `matches`, and
+// that have been unchanged for longer than `age` (one with a time ahead of now is not); with
+// `below` (and no prefix), in the folders below it too, links never followed. A missing folder
+// is nothing to sweep.
+Sweep removeStaleFiles(const std::filesystem::path& folder, std::string_view prefix,
                        const std::function<bool(std::string_view name)>& matches,
                        std::chrono::seconds age, bool below);
 

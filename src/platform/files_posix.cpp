@@ -91,7 +91,7 @@ int seekToStart(int fd) {
     return ::lseek(fd, 0, SEEK_SET) == 0 ? 0 : -1;
 }
 
-Result<std::vector<FolderEntry>> listFolder(const fs::path& folder) {
+Result<std::vector<FolderEntry>> listFolder(const fs::path& folder, std::string_view prefix) {
     int fd = openFile(folder, O_RDONLY | O_DIRECTORY, 0);
     if (fd < 0) {
         return std::unexpected(fileError("open", folder, errnoCode()));
@@ -115,7 +115,7 @@ Result<std::vector<FolderEntry>> listFolder(const fs::path& folder) {
             return entries;
         }
         const std::string name = found->d_name;
-        if (name == "." || name == "..") {
+        if (name == "." || name == ".." || !name.starts_with(prefix)) {
             continue;
         }
         FolderEntry entry;

@@ -125,11 +125,13 @@ std::chrono::system_clock::time_point timeOf(const FILETIME& time) {
 
 }  // namespace
 
-Result<std::vector<FolderEntry>> listFolder(const fs::path& folder) {
+Result<std::vector<FolderEntry>> listFolder(const fs::path& folder, std::string_view prefix) {
     std::wstring pattern = longPathForm(folder);
     if (!pattern.ends_with(L'\\')) {
         pattern += L'\\';
     }
+    // The prefixes the applet asks for hold no wildcard.
+    pattern += utf16FromUtf8(prefix);
     pattern += L'*';
     WIN32_FIND_DATAW found;
     HANDLE search = FindFirstFileExW(pattern.c_str(), FindExInfoBasic, &found,

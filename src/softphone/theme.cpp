@@ -27,7 +27,6 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr std::string_view themeFolder = "/theme/V-IzidaDuvevo";
-constexpr std::string_view archivePrefix = "theme-";
 constexpr std::string_view archiveSuffix = ".zip";
 
 // Fixed buffers, whatever the size of an entry: the compressed data is read in large pieces and
@@ -253,7 +252,7 @@ void startSaving(ThemeDownload& download, long status) {
             ourFailure(wrapError("failed to create theme directory: ", created.error()));
         return;
     }
-    Result<TemporaryFile> file = createTemporaryFile(archivePrefix, archiveSuffix);
+    Result<TemporaryFile> file = createTemporaryFile(themeArchivePrefix, archiveSuffix);
     if (!file) {
         download.outcome = ourFailure(wrapError("failed to create temporary file: ", file.error()));
         return;
@@ -271,11 +270,11 @@ fs::path themeFolderIn(const fs::path& programFolder) {
 }
 
 bool isThemeArchiveName(std::string_view name) {
-    if (!name.starts_with(archivePrefix) || !name.ends_with(archiveSuffix)) {
+    if (!name.starts_with(themeArchivePrefix) || !name.ends_with(archiveSuffix)) {
         return false;
     }
     const std::string_view digits = name.substr(
-        archivePrefix.size(), name.size() - archivePrefix.size() - archiveSuffix.size());
+        themeArchivePrefix.size(), name.size() - themeArchivePrefix.size() - archiveSuffix.size());
     // The decimal digits of a 32-bit number, as createTemporaryFile writes them.
     return !digits.empty() && digits.size() <= 10 &&
            std::all_of(digits.begin(), digits.end(), [](char c) { return c >= '0' && c <= '9'; }) &&

@@ -16,7 +16,8 @@ namespace tolvane {
 std::filesystem::path themeFolderIn(const std::filesystem::path& programFolder);
 
 // Whether `name` is one that the theme's temporary archive gets in the temporary folder:
-// "theme-<the decimal digits of a 32-bit number>.zip".
+// "theme-<the decimal digits of a 32-bit number>.zip"; all begin with the prefix.
+inline constexpr std::string_view themeArchivePrefix = "theme-";
 bool isThemeArchiveName(std::string_view name);
 
 // Downloads the answer's theme archive into a temporary file and extracts it into the theme

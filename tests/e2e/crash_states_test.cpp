@@ -159,7 +159,8 @@ std::vector<std::pair<long, Call>> readRecording(const fs::path& file) {
         start = end + 1;
         const std::size_t blank = line.find(' ');
         const long pid = std::atol(line.substr(0, blank).c_str());
-        line.erase(0, blank + 1);
+        // strace pads the pid to a width of its own.
+        line.erase(0, line.find_first_not_of(' ', blank));
         if (line.ends_with(" <unfinished ...>")) {
             unfinished[pid] = line.substr(0, line.size() - 17);
             continue;
@@ -647,8 +648,11 @@ protected:
         ProcessOutcome outcome;
         {
             auto server = startServer(data);
+            // LeakSanitizer cannot run under ptrace: in the sanitizer build the other tests look
+            // for leaks.
             outcome = runProcess("/usr/bin/strace", straceArguments, workingDirectory.path(),
-                                 {{"PROCESSOR_IDENTIFIER", std::string(testProcessorID)}});
+                                 {{"PROCESSOR_IDENTIFIER", std::string(testProcessorID)},
+                                  {"ASAN_OPTIONS", "detect_leaks=0"}});
         }
         ASSERT_EQ(outcome.exitStatus, 0) << outcome.standardOutput << outcome.standardError;
 
@@ -676,7 +680,12 @@ protected:
         // The last state, everything there, is what the run left.
         State last =
             crashState(initial, ops, ops.size(), Kept::all, 0, std::vector<bool>(ops.size(), true));
-        ASSERT_EQ(last.Files, final.Files) << "the recording missed a write";
+        for (const auto& [path, content] : final.Files) {
+            auto replayed = last.Files.find(path);
+            ASSERT_TRUE(replayed != last.Files.end() && replayed->second == content)
+                << path << ": the recording missed a write to it";
+        }
+        ASSERT_EQ(last.Files.size(), final.Files.size()) << "the recording missed a removal";
 
         std::set<std::string> seen;
         std::size_t checked = 0;

@@ -427,11 +427,15 @@ TEST_F(Faults, AFailedFlushIsReportedAndNothingIsRenamedBeforeIt) {
             writeFile(home / ".zel_tolvane_config", plainConfig);
         }
         const auto filesBefore = fileContents(programFolder.path());
+        // LeakSanitizer cannot run under ptrace: in the sanitizer build the other tests look
+        // for leaks.
+        Environment traced = environment();
+        traced["ASAN_OPTIONS"] = "detect_leaks=0";
         ProcessOutcome outcome = finishProcess(
             startProcess("/usr/bin/strace",
                          {"-f", "-qq", "-o", "/dev/null", "-e", "inject=" + c.inject, "--",
                           (programFolder / "zel-tolvane").string(), c.theme ? "run" : "x"},
-                         workingDirectory.path(), environment()));
+                         workingDirectory.path(), traced));
         EXPECT_EQ(outcome.exitStatus, 0) << outcome.standardError;
         std::vector<std::string> lines = splitLines(outcome.standardOutput);
         EXPECT_TRUE(std::any_of(lines.begin(), lines.end(), [&](const std::string& line) {

@@ -95,7 +95,7 @@ void runBaseline(const fs::path& folder, const LanguageData& data, Commits commi
     std::unique_ptr<sqlite3, Closer> db(raw);
     sqlite3_busy_timeout(raw, 5000);
     sqlite3_exec(raw, "PRAGMA locking_mode = NORMAL", nullptr, nullptr, nullptr);
-    sqlite3_exec(raw, "PRAGMA synchronous = NORMAL", nullptr, nullptr, nullptr);
+    sqlite3_exec(raw, "PRAGMA synchronous = FULL", nullptr, nullptr, nullptr);
     if (commits == Commits::Once) {
         sqlite3_exec(raw, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr);
     }

@@ -97,7 +97,7 @@ std::string sqlText(std::string_view text) {
 }
 
 const std::string connectionSettings =
-    ".timeout 5000\nPRAGMA locking_mode = NORMAL;\nPRAGMA synchronous = NORMAL;\n";
+    ".timeout 5000\nPRAGMA locking_mode = NORMAL;\nPRAGMA synchronous = FULL;\n";
 
 // The statements the writers run for one answer, with their values, from the writers' own texts
 // and rows: as a plan for runmode-floor, and as scripts for the sqlite3 command.

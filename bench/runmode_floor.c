@@ -99,7 +99,7 @@ static sqlite3* openDatabase(const char* path) {
     }
     sqlite3_busy_timeout(db, 5000);
     sqlite3_exec(db, "PRAGMA locking_mode = NORMAL", NULL, NULL, NULL);
-    sqlite3_exec(db, "PRAGMA synchronous = NORMAL", NULL, NULL, NULL);
+    sqlite3_exec(db, "PRAGMA synchronous = FULL", NULL, NULL, NULL);
     return db;
 }
 

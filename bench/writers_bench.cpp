@@ -88,7 +88,7 @@ Connection openBare(const fs::path& file) {
     Connection db(raw);
     sqlite3_busy_timeout(raw, 5000);
     sqlite3_exec(raw, "PRAGMA locking_mode = NORMAL", nullptr, nullptr, nullptr);
-    sqlite3_exec(raw, "PRAGMA synchronous = NORMAL", nullptr, nullptr, nullptr);
+    sqlite3_exec(raw, "PRAGMA synchronous = FULL", nullptr, nullptr, nullptr);
     return db;
 }
 

@@ -16,6 +16,7 @@
 #include "runtolvane.h"
 #include "sealing/config.h"
 #include "sealing/encryption.h"
+#include "sweeps.h"
 #include "window/core.h"
 #include "window/loader.h"
 
@@ -39,7 +40,7 @@ int main(int argc, char** argv) {
     // "debug" counts wherever and however often it is given.
     for (const std::string& argument : arguments) {
         if (argument == "debug") {
-            debugLogging = true;
+            startDebugLog();
             logDebug("Debugging enabled");
         }
     }
@@ -52,6 +53,7 @@ int main(int argc, char** argv) {
 
     // The provisioning host, the shared client and the program folder, found once for the run.
     const Site site = defaultSite();
+    sweepStaleFiles(site);
 
     // The copy of an older version that an upgrade renamed aside while it ran.
     if (site.ProgramFolder) {

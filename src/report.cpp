@@ -1,6 +1,8 @@
 // The status line, the debug log and standard output.
 #include "report.h"
 
+#include <cstdint>
+#include <filesystem>
 #include <utility>
 
 #include "platform/environment.h"
@@ -48,6 +50,21 @@ std::string formatLogEntry(const LocalTime& time, std::string_view message) {
     entry += message;
     entry += '\n';
     return entry;
+}
+
+void startDebugLog() {
+    if (debugLogging) {
+        return;
+    }
+    debugLogging = true;
+    constexpr std::uintmax_t largest = 10 * 1024 * 1024;
+    const std::filesystem::path log = "zel-tolvane.log";
+    if (Result<FileInfo> info = fileInfo(log); info && !info->isDirectory && info->size > largest) {
+        if (Status moved = renameFile(log, "zel-tolvane.log.1"); !moved) {
+            // Straight to standard output, as the log's other failures.
+            printLine("Could not rotate log file: " + moved.error().message);
+        }
+    }
 }
 
 void logDebug(std::string_view message) {

@@ -9,8 +9,13 @@
 
 namespace tolvane {
 
-// Switched on once at start by the argument "debug"; nothing switches it off.
+// Switched on once at start by the argument "debug" (startDebugLog); nothing switches it off.
 extern bool debugLogging;
+
+// Switches the debug log on. A log grown past 10 MiB is first moved aside to
+// "zel-tolvane.log.1" (replacing the one there), so that a shortcut left on "debug" never fills
+// a disk: at most two generations are kept. A failed move is printed, and the log goes on.
+void startDebugLog();
 
 // Where the window shows status messages. The window registers it before it is shown; it is
 // called on the thread that reports and must hand the text over to the window's own thread.

@@ -92,3 +92,24 @@ TEST(ReplaceFile, KeepsTheModeOfAnExistingFile) {
         EXPECT_EQ(folderListing(folder.path()), std::vector<std::string>{"zel_tolvane.config"});
     }
 }
+
+// The sweep walks the folders below, but never through a link: what lies elsewhere is not its to
+// remove, whatever its name.
+TEST(RemoveStaleFiles, NeverFollowsALink) {
+    tolvane::test::ScratchFolder scratch;
+    const fs::path theme = scratch / "theme";
+    fs::create_directories(theme / "img");
+    fs::create_directories(scratch / "outside");
+    tolvane::test::writeFile(scratch / "outside" / "x.png.1.tmp", "elsewhere");
+    tolvane::test::writeFile(theme / "img" / "y.png.2.tmp", "left behind");
+    fs::create_directory_symlink(scratch / "outside", theme / "link");
+    fs::create_symlink(scratch / "outside" / "x.png.1.tmp", theme / "z.png.3.tmp");
+
+    Sweep sweep = removeStaleFiles(
+        theme, "", [](std::string_view name) { return isBesideName(name); },
+        std::chrono::seconds(0), true);
+    EXPECT_TRUE(sweep.Failures.empty());
+    EXPECT_EQ(sweep.Removed, std::vector<fs::path>{theme / "img" / "y.png.2.tmp"});
+    EXPECT_EQ(tolvane::test::readFile(scratch / "outside" / "x.png.1.tmp"), "elsewhere");
+    EXPECT_TRUE(fs::is_symlink(theme / "z.png.3.tmp"));
+}

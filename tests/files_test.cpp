@@ -153,4 +153,14 @@ TEST(LongPaths, EveryFileTheAppletWritesWorksPastTwoHundredSixtyCharacters) {
     ASSERT_TRUE(closeOutputFile(*file).has_value());
     EXPECT_EQ(test::readFile(folder / "theme" / "V-IzidaDuvevo" / "images" / "background.png"),
               "picture");
+
+    // The sweep at start finds what a cut-short run left there.
+    const fs::path left = folder / "theme" / "V-IzidaDuvevo" / "images" / "logo.png.7.tmp";
+    test::writeFile(left, "cut short");
+    Sweep sweep = removeStaleFiles(
+        folder / "theme", "", [](std::string_view name) { return isBesideName(name); },
+        std::chrono::seconds(0), true);
+    EXPECT_TRUE(sweep.Failures.empty()) << sweep.Failures.front().message;
+    EXPECT_EQ(sweep.Removed, std::vector<fs::path>{left});
+    EXPECT_FALSE(fs::exists(left));
 }

@@ -99,3 +99,43 @@ TEST(UpdateStatus, FeedsTheSinkTheLogAndStandardOutput) {
     EXPECT_NE(log.find("] Generating provisioning request\n"), std::string::npos);
     EXPECT_TRUE(log.ends_with("] \n"));
 }
+
+// A log left on "debug" never fills a disk: past 10 MiB it is moved aside at the next start,
+// replacing the generation before it, and the new entries begin a new file.
+TEST(StartDebugLog, MovesALogPastTenMebibytesAside) {
+    struct Case {
+        std::uintmax_t size;
+        bool olderGeneration;
+        bool movedAside;
+    };
+    constexpr std::uintmax_t limit = 10 * 1024 * 1024;
+    const Case cases[] = {
+        {limit, false, false},
+        {limit + 1, false, true},
+        {limit + 1, true, true},
+        {0, true, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.size << (c.olderGeneration ? ", with .1" : ""));
+        ScratchFolder folder;
+        const std::string earlier(c.size, 'e');
+        test::writeFile(folder / "zel-tolvane.log", earlier);
+        if (c.olderGeneration) {
+            test::writeFile(folder / "zel-tolvane.log.1", "the generation before");
+        }
+        WorkingDirectory cwd(folder.path());
+        startDebugLog();
+        logDebug("new run");
+        debugLogging = false;
+
+        const std::string log = test::readFile(folder / "zel-tolvane.log");
+        EXPECT_TRUE(log.ends_with("] new run\n"));
+        if (c.movedAside) {
+            EXPECT_EQ(log.size(), std::string("[2026-01-02 03:04:05] new run\n").size());
+            EXPECT_TRUE(test::readFile(folder / "zel-tolvane.log.1") == earlier);
+        } else {
+            EXPECT_EQ(log.size(), c.size + std::string("[2026-01-02 03:04:05] new run\n").size());
+            EXPECT_EQ(std::filesystem::exists(folder / "zel-tolvane.log.1"), c.olderGeneration);
+        }
+    }
+}

@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <optional>
 #include <random>
+#include <set>
 #include <utility>
 
 #include "platform/descriptors.h"
@@ -215,7 +216,7 @@ Status putStagedFiles(ContainedFolder& folder, StagedFiles& staged) {
     if (::syncfs(folder.Open->Root) != 0) {
         return std::unexpected(fileError("syncfs", folder.Path, errnoCode()));
     }
-    std::vector<std::span<const std::string>> folders;
+    std::set<std::vector<std::string>> folders;
     for (StagedFile& file : staged.Files) {
         const std::span<const std::string> parts(file.Parts);
         const std::span<const std::string> parent = parts.first(parts.size() - 1);
@@ -229,14 +230,10 @@ Status putStagedFiles(ContainedFolder& folder, StagedFiles& staged) {
             return std::unexpected(fileError("rename", file.Target, errnoCode()));
         }
         file.Beside.clear();
-        if (std::none_of(folders.begin(), folders.end(), [&](std::span<const std::string> known) {
-                return std::equal(known.begin(), known.end(), parent.begin(), parent.end());
-            })) {
-            folders.push_back(parent);
-        }
+        folders.emplace(parent.begin(), parent.end());
     }
     // The renames themselves made durable, folder by folder.
-    for (std::span<const std::string> parent : folders) {
+    for (const std::vector<std::string>& parent : folders) {
         Result<int> at = openFolderBelow(folder, parent, false);
         if (!at) {
             return std::unexpected(at.error());

@@ -203,33 +203,6 @@ FileResult<std::string> readWholeFile(const fs::path& path) {
     }
 }
 
-namespace {
-
-// A replacement cut off between creating its temporary file and renaming it (a kill, a power
-// cut) leaves the file behind, for good: later saves draw other names. They are cleared here,
-// but only plain files named exactly as ours are, and only when unchanged for longer than any
-// save takes, so that another process's save under way keeps its file.
-void removeStaleReplacements(const fs::path& path) {
-    constexpr auto staleAfter = std::chrono::minutes(10);
-    const std::string target = pathToUtf8(path.filename());
-    const fs::path folder = path.parent_path().empty() ? fs::path(".") : path.parent_path();
-    std::error_code ec;
-    const auto now = fs::file_time_type::clock::now();
-    for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
-        std::error_code ignored;
-        if (!isBesideName(pathToUtf8(it->path().filename()), target) ||
-            !fs::is_regular_file(it->symlink_status(ignored))) {
-            continue;
-        }
-        const auto changed = fs::last_write_time(it->path(), ignored);
-        if (!ignored && now - changed > staleAfter) {
-            fs::remove(it->path(), ignored);
-        }
-    }
-}
-
-}  // namespace
-
 std::string besideName(std::string_view target, std::uint32_t number) {
     std::string name(target);
     name += '.';
@@ -277,7 +250,15 @@ FileResult<void> replaceFile(const fs::path& path, std::string_view data, FileRe
     if (Status renamed = renameOver(temporary, path); !renamed) {
         return discard(FileError{FileStep::replace, renamed.error()});
     }
-    removeStaleReplacements(path);
+    // A replacement cut off between creating its temporary file and renaming it (a kill, a power
+    // cut) leaves the file behind, for good: later saves draw other names. Those unchanged for
+    // longer than any save takes are cleared here, so that another process's save under way
+    // keeps its file; what cannot be cleared now is tried again at the next.
+    const std::string target = pathToUtf8(path.filename());
+    (void)removeStaleFiles(
+        path.parent_path().empty() ? fs::path(".") : path.parent_path(), target + ".",
+        [&target](std::string_view name) { return isBesideName(name, target); },
+        std::chrono::minutes(10), false);
     return {};
 }
 
@@ -297,6 +278,57 @@ Status createDirectories(const fs::path& path) {
         return std::unexpected(fileError("mkdir", path, ec));
     }
     return {};
+}
+
+Status renameFile(const fs::path& from, const fs::path& to) {
+    return renameOver(from, to);
+}
+
+namespace {
+
+// Deep enough for any theme; a deeper tree is left for what it is.
+constexpr int deepestSweep = 32;
+
+void sweepFolder(const fs::path& folder, std::string_view prefix,
+                 const std::function<bool(std::string_view)>& matches,
+                 std::chrono::system_clock::time_point before, bool below, int depth,
+                 Sweep& sweep) {
+    Result<std::vector<FolderEntry>> entries = listFolder(folder, prefix);
+    if (!entries) {
+        if (depth == 0 && !fileInfo(folder)) {
+            return;  // nothing there to sweep
+        }
+        sweep.Failures.push_back(entries.error());
+        return;
+    }
+    for (const FolderEntry& entry : *entries) {
+        const fs::path path = folder / pathFromUtf8(entry.Name);
+        if (entry.Type == FolderEntry::Kind::folder) {
+            if (below && depth < deepestSweep) {
+                sweepFolder(path, prefix, matches, before, below, depth + 1, sweep);
+            }
+            continue;
+        }
+        if (entry.Type != FolderEntry::Kind::file || !entry.Ours || entry.Changed >= before ||
+            !matches(entry.Name)) {
+            continue;
+        }
+        if (Status removed = removePlainFile(path); !removed) {
+            sweep.Failures.push_back(removed.error());
+        } else {
+            sweep.Removed.push_back(path);
+        }
+    }
+}
+
+}  // namespace
+
+Sweep removeStaleFiles(const fs::path& folder, std::string_view prefix,
+                       const std::function<bool(std::string_view name)>& matches,
+                       std::chrono::seconds age, bool below) {
+    Sweep sweep;
+    sweepFolder(folder, prefix, matches, std::chrono::system_clock::now() - age, below, 0, sweep);
+    return sweep;
 }
 
 }  // namespace tolvane

@@ -2,12 +2,15 @@
 // replacement of a whole file.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <expected>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <system_error>
+#include <vector>
 
 #include "error.h"
 
@@ -75,6 +78,42 @@ FileResult<void> replaceFile(const std::filesystem::path& path, std::string_view
 
 // Removes a file.
 Status removeFile(const std::filesystem::path& path);
+
+// Renames `from` over `to`, which it replaces, and makes the rename durable; "rename TO: reason".
+Status renameFile(const std::filesystem::path& from, const std::filesystem::path& to);
+
+// One entry of a folder, as listFolder sees it: links are never followed.
+struct FolderEntry {
+    enum class Kind { file, folder, other };  // other: a link, a device, a pipe
+    std::string Name;                         // UTF-8
+    Kind Type = Kind::other;
+    bool Ours = true;  // owned by the user the applet runs as (on Windows: always)
+    std::chrono::system_clock::time_point Changed;
+};
+
+// The entries of `folder` whose names begin with `prefix` (all with an empty one; on Windows
+// also some whose names begin so in another case), without "." and "..": "open FOLDER: reason"
+// when it cannot be read. A prefix spares looking at the rest of a crowded folder.
+// These and removePlainFile work in folders past Windows' old 260-character limit, where the
+// standard library's folder walk on Windows silently finds nothing.
+Result<std::vector<FolderEntry>> listFolder(const std::filesystem::path& folder,
+                                            std::string_view prefix = {});
+// Removes a plain file: "remove PATH: reason".
+Status removePlainFile(const std::filesystem::path& path);
+
+// What removeStaleFiles removed, and what it could not list or remove.
+struct Sweep {
+    std::vector<std::filesystem::path> Removed;
+    std::vector<Error> Failures;
+};
+
+// Removes the plain files of ours in `folder` whose name begins with `prefix` and `matches`, and
+// that have been unchanged for longer than `age` (one with a time ahead of now is not); with
+// `below` (and no prefix), in the folders below it too, links never followed. A missing folder
+// is nothing to sweep.
+Sweep removeStaleFiles(const std::filesystem::path& folder, std::string_view prefix,
+                       const std::function<bool(std::string_view name)>& matches,
+                       std::chrono::seconds age, bool below);
 
 // Creates a folder together with every missing parent; "mkdir path: reason" when it fails.
 Status createDirectories(const std::filesystem::path& path);

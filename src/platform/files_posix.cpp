@@ -1,11 +1,14 @@
 // Files on POSIX systems: descriptors that no child inherits, and a replacement that keeps the
 // mode of the file it replaces.
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdio>
+#include <memory>
+#include <vector>
 
 #include "platform/descriptors.h"
 #include "platform/files.h"
@@ -95,6 +98,58 @@ int syncFile(int fd) {
 
 int seekToStart(int fd) {
     return ::lseek(fd, 0, SEEK_SET) == 0 ? 0 : -1;
+}
+
+Result<std::vector<FolderEntry>> listFolder(const fs::path& folder, std::string_view prefix) {
+    int fd = openFile(folder, O_RDONLY | O_DIRECTORY, 0);
+    if (fd < 0) {
+        return std::unexpected(fileError("open", folder, errnoCode()));
+    }
+    DIR* raw = ::fdopendir(fd);
+    if (raw == nullptr) {
+        std::error_code code = errnoCode();
+        ::close(fd);
+        return std::unexpected(fileError("open", folder, code));
+    }
+    std::unique_ptr<DIR, int (*)(DIR*)> stream(raw, ::closedir);
+    const uid_t user = ::geteuid();
+    std::vector<FolderEntry> entries;
+    for (;;) {
+        errno = 0;
+        const dirent* found = ::readdir(stream.get());
+        if (found == nullptr) {
+            if (errno != 0) {
+                return std::unexpected(fileError("read", folder, errnoCode()));
+            }
+            return entries;
+        }
+        const std::string name = found->d_name;
+        if (name == "." || name == ".." || !name.starts_with(prefix)) {
+            continue;
+        }
+        FolderEntry entry;
+        entry.Name = name;
+        struct stat info;
+        if (::fstatat(::dirfd(stream.get()), found->d_name, &info, AT_SYMLINK_NOFOLLOW) != 0) {
+            continue;  // gone in the meantime
+        }
+        entry.Type = S_ISREG(info.st_mode)   ? FolderEntry::Kind::file
+                     : S_ISDIR(info.st_mode) ? FolderEntry::Kind::folder
+                                             : FolderEntry::Kind::other;
+        entry.Ours = info.st_uid == user;
+        entry.Changed = std::chrono::system_clock::time_point(
+            std::chrono::duration_cast<std::chrono::system_clock::duration>(
+                std::chrono::seconds(info.st_mtim.tv_sec) +
+                std::chrono::nanoseconds(info.st_mtim.tv_nsec)));
+        entries.push_back(std::move(entry));
+    }
+}
+
+Status removePlainFile(const fs::path& path) {
+    if (::unlink(path.c_str()) != 0) {
+        return std::unexpected(fileError("remove", path, errnoCode()));
+    }
+    return {};
 }
 
 }  // namespace tolvane

@@ -11,10 +11,13 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <string>
+#include <vector>
 
 #include "platform/descriptors.h"
 #include "platform/files.h"
 #include "platform/owner_only_windows.h"
+#include "platform/utf16_windows.h"
 
 namespace tolvane {
 
@@ -94,6 +97,85 @@ int syncFile(int fd) {
 
 int seekToStart(int fd) {
     return _lseeki64(fd, 0, SEEK_SET) == 0 ? 0 : -1;
+}
+
+namespace {
+
+// The form of a path that Windows' own calls take at any length ("\\?\C:\..." or
+// "\\?\UNC\server\share\..."): absolute, cleaned, with backslashes only. The applet's
+// manifest declares long paths, but Windows honours that only where a machine setting allows it.
+std::wstring longPathForm(const fs::path& path) {
+    std::error_code ignored;
+    fs::path absolute = path.is_absolute() ? path : fs::absolute(path, ignored);
+    std::wstring text = absolute.lexically_normal().make_preferred().native();
+    if (text.starts_with(L"\\\\?\\")) {
+        return text;
+    }
+    if (text.starts_with(L"\\\\")) {
+        return L"\\\\?\\UNC\\" + text.substr(2);
+    }
+    return L"\\\\?\\" + text;
+}
+
+std::chrono::system_clock::time_point timeOf(const FILETIME& time) {
+    // 100-nanosecond ticks since 1601, of which these lie before 1970.
+    constexpr unsigned long long ticksBefore1970 = 116444736000000000ULL;
+    const unsigned long long ticks =
+        (static_cast<unsigned long long>(time.dwHighDateTime) << 32) | time.dwLowDateTime;
+    const long long since1970 =
+        static_cast<long long>(ticks) - static_cast<long long>(ticksBefore1970);
+    return std::chrono::system_clock::time_point(
+        std::chrono::duration_cast<std::chrono::system_clock::duration>(
+            std::chrono::nanoseconds(since1970 * 100)));
+}
+
+}  // namespace
+
+Result<std::vector<FolderEntry>> listFolder(const fs::path& folder, std::string_view prefix) {
+    std::wstring pattern = longPathForm(folder);
+    if (!pattern.ends_with(L'\\')) {
+        pattern += L'\\';
+    }
+    // The prefixes the applet asks for hold no wildcard.
+    pattern += utf16FromUtf8(prefix);
+    pattern += L'*';
+    WIN32_FIND_DATAW found;
+    HANDLE search = FindFirstFileExW(pattern.c_str(), FindExInfoBasic, &found,
+                                     FindExSearchNameMatch, nullptr, FIND_FIRST_EX_LARGE_FETCH);
+    if (search == INVALID_HANDLE_VALUE) {
+        return std::unexpected(fileError("open", folder, lastSystemError()));
+    }
+    std::vector<FolderEntry> entries;
+    do {
+        const std::wstring_view name = found.cFileName;
+        if (name == L"." || name == L"..") {
+            continue;
+        }
+        FolderEntry entry;
+        entry.Name = utf8FromUtf16(name);
+        const DWORD attributes = found.dwFileAttributes;
+        // A reparse point (a link, a junction, a OneDrive placeholder) is never swept or entered.
+        entry.Type = (attributes & (FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_DEVICE)) != 0
+                         ? FolderEntry::Kind::other
+                     : (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0 ? FolderEntry::Kind::folder
+                                                                    : FolderEntry::Kind::file;
+        entry.Changed = timeOf(found.ftLastWriteTime);
+        entries.push_back(std::move(entry));
+    } while (FindNextFileW(search, &found));
+    const DWORD error = GetLastError();
+    FindClose(search);
+    if (error != ERROR_NO_MORE_FILES) {
+        return std::unexpected(fileError(
+            "read", folder, std::error_code(static_cast<int>(error), std::system_category())));
+    }
+    return entries;
+}
+
+Status removePlainFile(const fs::path& path) {
+    if (!DeleteFileW(longPathForm(path).c_str())) {
+        return std::unexpected(fileError("remove", path, lastSystemError()));
+    }
+    return {};
 }
 
 }  // namespace tolvane

@@ -193,8 +193,12 @@ Result<Database> openDatabase(const std::filesystem::path& folderPath, std::stri
     sqlite3_busy_timeout(connection.get(), 5000);
 
     // Setting the synchronous mode reads the header, so a file that is not a database fails
-    // here rather than at the writer's first statement.
-    for (const char* pragma : {"PRAGMA locking_mode = NORMAL", "PRAGMA synchronous = NORMAL"}) {
+    // here rather than at the writer's first statement. FULL, because NORMAL syncs a rollback
+    // journal's header and its pages together: a power cut during that one sync can leave a hot
+    // journal whose header names pages that never reached the disk, and rolling it back then
+    // damages the softphone's database. FULL costs one more sync per transaction, and each
+    // database gets one transaction per cycle.
+    for (const char* pragma : {"PRAGMA locking_mode = NORMAL", "PRAGMA synchronous = FULL"}) {
         rc = sqlite3_exec(connection.get(), pragma, nullptr, nullptr, nullptr);
         if (auto ok = check(connection.get(), rc); !ok) {
             return fail("failed to connect to database: ", ok.error());

@@ -119,7 +119,8 @@ private:
 };
 
 // Opens `filename` in `folderPath` for reading and writing (created when missing), with a
-// 5-second busy time-out and locking and synchronous mode NORMAL. The connection is made at
+// 5-second busy time-out, locking mode NORMAL and synchronous mode FULL (the journal mode stays
+// whatever the file has: the softphone shares it). The connection is made at
 // once, so a missing folder or a file that is not a database fails here. Reports nothing: the
 // writers' own opening, with its messages, is createDatabaseConnection (reporting.h).
 Result<Database> openDatabase(const std::filesystem::path& folderPath, std::string_view filename);

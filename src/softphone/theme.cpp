@@ -28,6 +28,7 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr std::string_view themeFolder = "/theme/V-IzidaDuvevo";
+constexpr std::string_view archiveSuffix = ".zip";
 
 // Fixed buffers, whatever the size of an entry: the compressed data is read in large pieces and
 // inflated into a larger buffer, so that the inflater runs in long stretches and copies little
@@ -246,14 +247,14 @@ void startSaving(ThemeDownload& download, long status) {
         download.outcome = UpdateStatus{};
         return;
     }
-    download.destination = joinPath(*download.site->ProgramFolder, themeFolder);
+    download.destination = themeFolderIn(*download.site->ProgramFolder);
     printLine("Using theme-path: " + pathToUtf8(download.destination));
     if (Status created = createDirectories(download.destination); !created) {
         download.outcome =
             ourFailure(wrapError("failed to create theme directory: ", created.error()));
         return;
     }
-    Result<TemporaryFile> file = createTemporaryFile("theme-", ".zip");
+    Result<TemporaryFile> file = createTemporaryFile(themeArchivePrefix, archiveSuffix);
     if (!file) {
         download.outcome = ourFailure(wrapError("failed to create temporary file: ", file.error()));
         return;
@@ -298,6 +299,22 @@ Status withinLimits(zip_t* archive) {
 UpdateStatus unzipInto(const fs::path& archivePath, const fs::path& destination);
 
 }  // namespace
+
+fs::path themeFolderIn(const fs::path& programFolder) {
+    return joinPath(programFolder, themeFolder);
+}
+
+bool isThemeArchiveName(std::string_view name) {
+    if (!name.starts_with(themeArchivePrefix) || !name.ends_with(archiveSuffix)) {
+        return false;
+    }
+    const std::string_view digits = name.substr(
+        themeArchivePrefix.size(), name.size() - themeArchivePrefix.size() - archiveSuffix.size());
+    // The decimal digits of a 32-bit number, as createTemporaryFile writes them.
+    return !digits.empty() && digits.size() <= 10 &&
+           std::all_of(digits.begin(), digits.end(), [](char c) { return c >= '0' && c <= '9'; }) &&
+           std::stoull(std::string(digits)) <= 0xFFFFFFFFull;
+}
 
 UpdateStatus updateThemePackage(const Site& site, const ResponseData& answer) {
     const std::string address = siteAddress(site, "/theme/" + answer.Theme.File);

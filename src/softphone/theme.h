@@ -3,6 +3,7 @@
 #pragma once
 
 #include <filesystem>
+#include <string_view>
 
 #include "error.h"
 #include "exchange/response.h"
@@ -10,6 +11,14 @@
 #include "softphone/content_update.h"
 
 namespace tolvane {
+
+// The softphone's theme folder in the program folder.
+std::filesystem::path themeFolderIn(const std::filesystem::path& programFolder);
+
+// Whether `name` is one that the theme's temporary archive gets in the temporary folder:
+// "theme-<the decimal digits of a 32-bit number>.zip"; all begin with the prefix.
+inline constexpr std::string_view themeArchivePrefix = "theme-";
+bool isThemeArchiveName(std::string_view name);
 
 // Downloads the answer's theme archive into a temporary file and extracts it into the theme
 // folder under the program folder. The error texts name the step that failed.

@@ -388,6 +388,78 @@ TEST_F(Faults, AKilledSaveLeavesNoFileOrAWholeOne) {
         visited, static_cast<long long>(span.count() / 1000), before, after, leftovers);
 }
 
+// ---- Flushes that fail ----
+
+// A flush cannot be watched from outside; strace makes one fail (EIO, as a dying disk gives), and
+// then nothing may be renamed over the old file before it, and a failed flush of the folder after
+// a rename is reported rather than taken for success.
+TEST_F(Faults, AFailedFlushIsReportedAndNothingIsRenamedBeforeIt) {
+    struct Case {
+        std::string name;
+        std::string inject;
+        bool theme;  // else the save that moves the older file
+        std::string error;
+    };
+    const fs::path current = programFolder / "zel_tolvane.config";
+    const Case cases[] = {
+        {"the sealed file's flush", "fsync:error=EIO:when=1", false,
+         "Error loading config: failed to save config to applet folder: failed to write "
+         "encrypted config: write " +
+             current.string() + "."},
+        {"the folder's flush after the rename", "fsync:error=EIO:when=2", false,
+         "Error loading config: failed to save config to applet folder: failed to create config "
+         "file: fsync " +
+             programFolder.path().string() + ": input/output error"},
+        {"the theme's flush", "syncfs:error=EIO", true,
+         "Error updating theme: failed to unzip theme: failed to put the extracted files in "
+         "place: syncfs " +
+             themeFolder.string() + ": input/output error"},
+    };
+    auto server = startServer(data);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::error_code ignored;
+        if (c.theme) {
+            writeFile(current, plainConfig);
+            fs::remove(home / ".zel_tolvane_config", ignored);
+        } else {
+            fs::remove(current, ignored);
+            writeFile(home / ".zel_tolvane_config", plainConfig);
+        }
+        const auto filesBefore = fileContents(programFolder.path());
+        // LeakSanitizer cannot run under ptrace: in the sanitizer build the other tests look
+        // for leaks.
+        Environment traced = environment();
+        traced["ASAN_OPTIONS"] = "detect_leaks=0";
+        ProcessOutcome outcome = finishProcess(
+            startProcess("/usr/bin/strace",
+                         {"-f", "-qq", "-o", "/dev/null", "-e", "inject=" + c.inject, "--",
+                          (programFolder / "zel-tolvane").string(), c.theme ? "run" : "x"},
+                         workingDirectory.path(), traced));
+        EXPECT_EQ(outcome.exitStatus, 0) << outcome.standardError;
+        std::vector<std::string> lines = splitLines(outcome.standardOutput);
+        EXPECT_TRUE(std::any_of(lines.begin(), lines.end(), [&](const std::string& line) {
+            return line.starts_with(c.error);
+        })) << outcome.standardOutput;
+        if (c.theme) {
+            for (const auto& [name, content] : filesBefore) {
+                if (name.starts_with("theme/")) {
+                    EXPECT_EQ(readFile(programFolder / name), content) << name;
+                }
+            }
+        } else if (c.inject.ends_with("when=1")) {
+            EXPECT_FALSE(fs::exists(current));
+            EXPECT_EQ(readFile(home / ".zel_tolvane_config"), plainConfig);
+        } else {
+            // In place, but not known to be on disk: the older file stays for the next start.
+            useTestProcessorKey();
+            EXPECT_TRUE(loadConfigFromPath(current).has_value());
+            EXPECT_EQ(readFile(home / ".zel_tolvane_config"), plainConfig);
+        }
+        EXPECT_TRUE(temporariesBeside(current).empty());
+    }
+}
+
 // ---- Folders that cannot be written ----
 
 // Nobody may write to the program folder: the move of the older file fails and says so, each

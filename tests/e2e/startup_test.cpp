@@ -1,9 +1,13 @@
 // The applet's binary, started for real in a program folder of its own: the debug switch, the
 // configuration load and the choice of run mode.
 #include <gtest/gtest.h>
+#include <utime.h>
+
+#include <ctime>
 
 #include <filesystem>
 #include <regex>
+#include <vector>
 
 #include "output.h"
 #include "process_runner.h"
@@ -173,4 +177,67 @@ TEST_F(Startup, MovesTheOlderFileAndReportsBadFiles) {
                                              "config key): ")))
         << elsewhere.standardOutput;
     EXPECT_EQ(readFile(programFolder / "zel_tolvane.config"), sealed);
+}
+
+// What runs cut short left a day ago (a kill, a power cut, a window closed during an Apply) is
+// gone after the next start, window or run mode; what may belong to a run under way (an hour old
+// at most), and everything not named exactly as the applet names its own, stays.
+TEST_F(Startup, SweepsWhatCutShortRunsLeftAndNothingElse) {
+    const fs::path theme = programFolder / "theme" / "V-IzidaDuvevo";
+    ScratchFolder temporary;
+    const std::vector<fs::path> stale = {
+        programFolder / "zel_tolvane.config.123.tmp",
+        theme / "logo.svg.42.tmp",
+        theme / "img" / "deep" / "badge.png.4294967295.tmp",
+        temporary / "theme-123.zip",
+    };
+    const std::vector<fs::path> fresh = {
+        programFolder / "zel_tolvane.config.77.tmp",
+        theme / "theme.ini.8.tmp",
+        temporary / "theme-5.zip",
+    };
+    const std::vector<fs::path> notOurs = {
+        programFolder / "Config.sqlite.1.tmp",  // beside the sealed file only its own
+        theme / "logo.svg",
+        theme / "notes.tmp",
+        theme / "logo.svg.12a.tmp",
+        temporary / "theme-x.zip",
+        temporary / "theme-99999999999.zip",
+        temporary / "other-1.zip",
+    };
+    for (const std::vector<std::string>& arguments :
+         {std::vector<std::string>{"debug"}, std::vector<std::string>{"run", "debug"}}) {
+        SCOPED_TRACE(arguments.front());
+        const auto dayAgo = ::time(nullptr) - 24 * 60 * 60;
+        for (const auto* group : {&stale, &fresh, &notOurs}) {
+            for (const fs::path& file : *group) {
+                fs::create_directories(file.parent_path());
+                writeFile(file, "left behind");
+                if (group != &fresh) {
+                    const ::utimbuf aged{dayAgo, dayAgo};
+                    ASSERT_EQ(::utime(file.c_str(), &aged), 0);
+                }
+            }
+        }
+        fs::create_directory(programFolder / "zel_tolvane.config.5.tmp");  // a folder: not ours
+        ::utimbuf aged{dayAgo, dayAgo};
+        ::utime((programFolder / "zel_tolvane.config.5.tmp").c_str(), &aged);
+
+        ProcessOutcome outcome = runProcess(applet, arguments, workingDirectory.path(),
+                                            {{"PROCESSOR_IDENTIFIER", processorID},
+                                             {"USERPROFILE", home.path().string()},
+                                             {"TMPDIR", temporary.path().string()}});
+
+        for (const fs::path& file : stale) {
+            EXPECT_FALSE(fs::exists(file)) << file;
+            EXPECT_NE(readFile(log).find("Removed a stale temporary file: " + file.string()),
+                      std::string::npos);
+        }
+        for (const auto* group : {&fresh, &notOurs}) {
+            for (const fs::path& file : *group) {
+                EXPECT_EQ(readFile(file), "left behind") << file;
+            }
+        }
+        EXPECT_TRUE(fs::is_directory(programFolder / "zel_tolvane.config.5.tmp"));
+    }
 }

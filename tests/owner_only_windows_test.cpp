@@ -1,6 +1,6 @@
-// The sealed configuration file's access list on Windows: written through replaceFile, it is
-// open to its owner, SYSTEM and the Administrators alone, whatever the folder's other files allow
-// and whatever list the file had before.
+// The sealed configuration file's access list on Windows: written through replaceFile as a file
+// for its owner alone, it is open to its owner, SYSTEM and the Administrators alone, whatever the
+// folder's other files allow and whatever list the file had before.
 #ifndef NOMINMAX
 #define NOMINMAX
 #endif
@@ -115,14 +115,14 @@ TEST(OwnerOnlyOnWindows, TheSealedFileLetsInItsOwnerSystemAndAdministratorsAlone
         }
     };
     const fs::path sealed = folder / "zel_tolvane.config";
-    ASSERT_TRUE(replaceFile(sealed, "ZELTVC first").has_value());
+    ASSERT_TRUE(replaceFile(sealed, "ZELTVC first", FileReaders::ownerOnly).has_value());
     expectOwnerOnly(sealed, "made");
-    ASSERT_TRUE(replaceFile(sealed, "ZELTVC second").has_value());
+    ASSERT_TRUE(replaceFile(sealed, "ZELTVC second", FileReaders::ownerOnly).has_value());
     expectOwnerOnly(sealed, "replaced");
 
     setAccessList(sealed, L"D:P(A;;FA;;;WD)");
     ASSERT_TRUE(grantsOf(accessListOf(sealed)).contains("WD"));
-    ASSERT_TRUE(replaceFile(sealed, "ZELTVC third").has_value());
+    ASSERT_TRUE(replaceFile(sealed, "ZELTVC third", FileReaders::ownerOnly).has_value());
     expectOwnerOnly(sealed, "replacing a file open to everyone");
     EXPECT_EQ(test::readFile(sealed), "ZELTVC third");
     EXPECT_EQ(test::folderListing(folder),

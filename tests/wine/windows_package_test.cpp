@@ -517,8 +517,8 @@ TEST_F(WindowsPackage, UpgradeWhileRunModeWaitsReplacesTheRunningApplet) {
     // ignores when it loads a program.
     std::string older = readFile(programFolder / "zel-tolvane.exe") + "an older build";
     writeFile(programFolder / "zel-tolvane.exe", older);
-    // The softphone stays up for a while, and run mode with it.
-    writeFile(programFolder / "linger-ms", "15000");
+    // The softphone stays up until the file goes (at most two minutes), and run mode with it.
+    writeFile(programFolder / "linger-ms", "120000");
     Child applet = startProcess(
         TOLVANE_WINE_RUNNER, {prefix.string(), (programFolder / "zel-tolvane.exe").string(), "run"},
         workingDirectory.path(), {});
@@ -545,8 +545,8 @@ TEST_F(WindowsPackage, UpgradeWhileRunModeWaitsReplacesTheRunningApplet) {
     EXPECT_FALSE(fs::exists(onDriveC(wineVariable("LOCALAPPDATA")) / "Programs/Tolvane"))
         << "a second copy in the default folder";
 
-    EXPECT_EQ(finishProcess(applet, output).exitStatus, 0);
     fs::remove(programFolder / "linger-ms");
+    EXPECT_EQ(finishProcess(applet, output).exitStatus, 0);
     EXPECT_TRUE(fs::exists(replaced.front()));
     expectRunModeWorks();
     EXPECT_FALSE(fs::exists(replaced.front())) << "the applet's start left the renamed copy";

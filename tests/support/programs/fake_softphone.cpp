@@ -2,7 +2,8 @@
 // tests: it records how it was started into "softphone-record.txt" beside itself, says on
 // standard output that it started and where, and ends with the code in "exit-code" beside itself
 // (0 without one). With "linger-ms" beside it, it first closes its standard output and error and
-// waits that long, so that a caller that does not wait for it has already gone when it finishes.
+// waits that long, so that a caller that does not wait for it has already gone when it finishes;
+// removing "linger-ms" ends the wait early, so a test can hold it up for as long as it needs.
 #include <unistd.h>
 
 #include <chrono>
@@ -56,7 +57,12 @@ int main(int argc, char** /*argv*/) {
     if (!linger.empty()) {
         ::close(STDOUT_FILENO);
         ::close(STDERR_FILENO);
-        std::this_thread::sleep_for(std::chrono::milliseconds(std::atoi(linger.c_str())));
+        const auto until =
+            std::chrono::steady_clock::now() + std::chrono::milliseconds(std::atoi(linger.c_str()));
+        while (std::chrono::steady_clock::now() < until &&
+               std::filesystem::exists(folder / "linger-ms")) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
     }
     record += "finished\n";
     std::ofstream(folder / "softphone-record.txt", std::ios::binary) << record;

@@ -232,6 +232,22 @@ Status closeOutputFile(OutputFile& file) {
     return {};
 }
 
+Status stageOutputFile(OutputFile& file, StagedFiles& staged) {
+    if (flushEachStagedFile && syncFile(file.Descriptor) != 0) {
+        Error error = fileError("fsync", file.Path, errnoCode());
+        file = OutputFile();
+        return std::unexpected(std::move(error));
+    }
+    if (closeFile(std::exchange(file.Descriptor, -1)) != 0) {
+        Error error = fileError("close", file.Path, errnoCode());
+        file = OutputFile();
+        return std::unexpected(std::move(error));
+    }
+    staged.Files.push_back(StagedFile{std::exchange(file.Parts, {}), std::exchange(file.Path, {}),
+                                      std::exchange(file.WrittenBeside, {})});
+    return {};
+}
+
 StagedFiles::~StagedFiles() {
     for (const StagedFile& file : Files) {
         if (!file.Beside.empty()) {

@@ -22,4 +22,8 @@ Error plainFileError(const std::filesystem::path& path, std::string_view reason)
 std::filesystem::path pathBelow(const std::filesystem::path& folder,
                                 std::span<const std::string> parts);
 
+// Whether stageOutputFile flushes each file before it closes it, or putStagedFiles flushes them
+// all at once (each system's part says why).
+extern const bool flushEachStagedFile;
+
 }  // namespace tolvane

@@ -192,17 +192,8 @@ Result<OutputFile> createFileBelow(ContainedFolder& folder, std::span<const std:
     }
 }
 
-Status stageOutputFile(OutputFile& file, StagedFiles& staged) {
-    // Flushed with the others by putStagedFiles.
-    if (closeFile(std::exchange(file.Descriptor, -1)) != 0) {
-        Error error = fileError("close", file.Path, errnoCode());
-        file = OutputFile();
-        return std::unexpected(std::move(error));
-    }
-    staged.Files.push_back(StagedFile{std::exchange(file.Parts, {}), std::exchange(file.Path, {}),
-                                      std::exchange(file.WrittenBeside, {})});
-    return {};
-}
+// One flush of the whole file system by putStagedFiles serves every staged file.
+const bool flushEachStagedFile = false;
 
 Status putStagedFiles(ContainedFolder& folder, StagedFiles& staged) {
     if (staged.Files.empty()) {

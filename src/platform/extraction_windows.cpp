@@ -174,24 +174,10 @@ Result<OutputFile> createFileBelow(ContainedFolder& folder, std::span<const std:
     }
 }
 
-Status stageOutputFile(OutputFile& file, StagedFiles& staged) {
-    // Flushed now (FlushFileBuffers): Windows has no flush of a whole volume that a user may ask
-    // for. Renamed without it, a power cut could leave the new name over data that never reached
-    // the disk.
-    if (syncFile(file.Descriptor) != 0) {
-        Error error = fileError("fsync", file.Path, errnoCode());
-        file = OutputFile();
-        return std::unexpected(std::move(error));
-    }
-    if (closeFile(std::exchange(file.Descriptor, -1)) != 0) {
-        Error error = fileError("close", file.Path, errnoCode());
-        file = OutputFile();
-        return std::unexpected(std::move(error));
-    }
-    staged.Files.push_back(StagedFile{std::exchange(file.Parts, {}), std::exchange(file.Path, {}),
-                                      std::exchange(file.WrittenBeside, {})});
-    return {};
-}
+// Windows has no flush of a whole volume that a user may ask for: each file is flushed
+// (FlushFileBuffers) when it is staged. Renamed without it, a power cut could leave the new name
+// over data that never reached the disk.
+const bool flushEachStagedFile = true;
 
 Status putStagedFiles(ContainedFolder& folder, StagedFiles& staged) {
     for (StagedFile& file : staged.Files) {

@@ -11,7 +11,6 @@
 #include "platform/environment.h"
 #include "platform/libraries.h"
 #include "platform/notice.h"
-#include "platform/replaced.h"
 #include "report.h"
 #include "runtolvane.h"
 #include "sealing/config.h"
@@ -54,11 +53,6 @@ int main(int argc, char** argv) {
     // The provisioning host, the shared client and the program folder, found once for the run.
     const Site site = defaultSite();
     sweepStaleFiles(site);
-
-    // The copy of an older version that an upgrade renamed aside while it ran.
-    if (site.ProgramFolder) {
-        removeReplacedPrograms(*site.ProgramFolder);
-    }
 
     LoadedConfig loaded = loadConfig(site.ProgramFolder);
     if (loaded.error) {

@@ -10,6 +10,7 @@
 #include "report.h"
 #include "sealing/config.h"
 #include "softphone/theme.h"
+#include "text.h"
 
 namespace tolvane {
 
@@ -17,6 +18,17 @@ namespace {
 
 // Longer than any save, download or extraction takes, so that another run's files under way stay.
 constexpr std::chrono::hours staleAfter(1);
+
+// What the setup renames a running zel-tolvane.exe to before it puts the new one in place
+// ("zel-tolvane.exe.<number>.old" in the same folder): Windows lets a running program's file be
+// renamed, never replaced or removed. In any case, as Windows matches names.
+constexpr std::string_view replacedProgramPrefix = "zel-tolvane.exe.";
+bool isReplacedProgramName(std::string_view name) {
+    constexpr std::string_view suffix = ".old";
+    return name.size() > replacedProgramPrefix.size() + suffix.size() &&
+           asciiStartsWithNoCase(name, replacedProgramPrefix) &&
+           asciiEqualsNoCase(name.substr(name.size() - suffix.size()), suffix);
+}
 
 void logSweep(const Sweep& sweep) {
     for (const auto& removed : sweep.Removed) {
@@ -41,6 +53,8 @@ void sweepStaleFiles(const Site& site) {
         logSweep(removeStaleFiles(
             themeFolderIn(*site.ProgramFolder), "",
             [](std::string_view name) { return isBesideName(name); }, staleAfter, true));
+        logSweep(removeStaleFiles(*site.ProgramFolder, replacedProgramPrefix, isReplacedProgramName,
+                                  std::chrono::seconds(0), false));
     }
     logSweep(removeStaleFiles(temporaryFolder(), themeArchivePrefix, isThemeArchiveName, staleAfter,
                               false));

@@ -10,8 +10,10 @@ namespace tolvane {
 // known by its exact name: the sealed file's temporary files beside it ("zel_tolvane.config.
 // <digits>.tmp"), theme files written beside their targets anywhere in the theme folder
 // ("<name>.<digits>.tmp"), and theme archives in the temporary folder ("theme-<digits>.zip",
-// only the user's own). Younger ones may belong to a run under way. What cannot be swept is
-// logged and tried again at the next start; nothing here fails the run.
+// only the user's own). Younger ones may belong to a run under way. Also the copies of the applet
+// that an upgrade renamed aside while they ran ("zel-tolvane.exe.<number>.old" in the program
+// folder), whatever their age: one whose program still runs cannot be removed yet. What cannot be
+// swept is logged and tried again at the next start; nothing here fails the run.
 void sweepStaleFiles(const Site& site);
 
 }  // namespace tolvane

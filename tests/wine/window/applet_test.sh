@@ -22,26 +22,6 @@ runner=$7
 export WINEPREFIX=$8
 source "$(dirname "$0")/wine_session.sh"
 
-# Starts the reference server with ARGUMENTS and waits until it listens.
-serve() {
-    "$server" --data "$source/tools/provisioning-server/sample-data" --cert "$cert" --key "$key" \
-        --host 127.0.0.1 --port "$port" "$@" >"$work/server.out" 2>&1 &
-    served=$!
-    for _ in $(seq 100); do
-        grep -qs "listening on" "$work/server.out" && return 0
-        sleep 0.1
-    done
-    cat "$work/server.out" >&2
-    echo "the reference server did not start" >&2
-    exit 1
-}
-
-stop_serving() {
-    kill "$served" 2>/dev/null || true
-    wait "$served" 2>/dev/null || true
-    served=""
-}
-
 open_window() {
     (cd "$program" && exec "$runner" "$WINEPREFIX" "$program/zel-tolvane.exe" >"$1" 2>&1) &
     probe=$!
@@ -50,15 +30,7 @@ open_window() {
 
 # The softphone's program folder: the applet, its pictures and the three databases.
 program=$work/program
-mkdir -p "$program"
-cp "$applet" "$program/zel-tolvane.exe"
-cp -r "$source/assets" "$program/assets"
-awk -v dir="$program" '/^-- file: /{file = dir "/" $3 ".sql"; next} file {print > file}' \
-    "$source/tests/support/fixtures/schema.sql"
-for sql in "$program"/*.sql; do
-    sqlite3 "${sql%.sql}" <"$sql"
-    rm "$sql"
-done
+lay_out_program_folder "$program" "$applet"
 contacts_before=$(sqlite3 "$program/AddressBook.sqlite" "SELECT count(*) FROM Contact")
 
 # ---- An Apply typed by keyboard provisions the folder ----

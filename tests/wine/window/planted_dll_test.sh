@@ -12,7 +12,7 @@
 set -euo pipefail
 
 if [[ -z ${TOLVANE_IN_XVFB:-} ]]; then
-    TOLVANE_IN_XVFB=1 exec xvfb-run -a -s "-screen 0 1280x800x24" "$0" "$@"
+    TOLVANE_IN_XVFB=1 exec "$(dirname "$0")/../../support/programs/on-own-display" 1280x800x24 "$0" "$@"
 fi
 
 applet=$1
@@ -36,18 +36,10 @@ names=(bcrypt crypt32 winhttp jsproxy dhcpcsvc iphlpapi dnsapi mswsock secur32 s
     oleacc windowscodecs propsys)
 
 program=$work/program
-mkdir -p "$program"
-cp "$applet" "$program/zel-tolvane.exe"
+lay_out_program_folder "$program" "$applet"
 cp "$softphone" "$program/Tolvane.exe"
 IFS='|' read -r -a runtime <<<"$runtime_dlls"
 cp "${runtime[@]}" "$program/"
-cp -r "$source/assets" "$program/assets"
-awk -v dir="$program" '/^-- file: /{file = dir "/" $3 ".sql"; next} file {print > file}' \
-    "$source/tests/support/fixtures/schema.sql"
-for sql in "$program"/*.sql; do
-    sqlite3 "${sql%.sql}" <"$sql"
-    rm "$sql"
-done
 overrides="mscoree,mshtml,winemenubuilder.exe="
 for name in "${names[@]}"; do
     cp "$planted" "$program/$name.dll"
@@ -59,13 +51,7 @@ applet_in_program() {
     (cd "$program" && WINEDEBUG=-all WINEDLLOVERRIDES="$overrides" exec wine "$program/zel-tolvane.exe" "$@")
 }
 
-"$server" --data "$source/tools/provisioning-server/sample-data" --cert "$cert" --key "$key" \
-    --host 127.0.0.1 --port "$port" >"$work/server.out" 2>&1 &
-served=$!
-for _ in $(seq 100); do
-    grep -qs "listening on" "$work/server.out" && break
-    sleep 0.1
-done
+serve
 
 # Fails for each planted DLL that has been loaded since the last look, and clears its trace.
 check_planted() {

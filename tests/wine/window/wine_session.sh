@@ -1,6 +1,8 @@
-# What both window tests under Wine share, sourced by them: the window's texts, a scratch folder,
-# failures counted, one Wine server for the run, finding the window and waiting for a line.
-# The sourcing script sets $runner (cmake/run-under-wine) and exports WINEPREFIX first.
+# What the window tests under Wine share, sourced by them: the window's texts, a scratch folder,
+# failures counted, one Wine server for the run, finding the window and waiting for a line, the
+# reference server and the softphone's program folder. The sourcing script sets $runner
+# (cmake/run-under-wine) and exports WINEPREFIX first; those that serve or lay out a program
+# folder also set $server, $source (the project), $cert, $key and $port.
 
 title="Quorvan Phone System Tolvane Provisioning"
 success="Config saved successfully - You can now close this application!"
@@ -58,4 +60,40 @@ wait_for() {
     fail "no line matching '$pattern' in $file:"
     cat "$file" >&2
     return 1
+}
+
+# Starts the reference server with ARGUMENTS and waits until it listens; one that does not ends
+# the test.
+serve() {
+    "$server" --data "$source/tools/provisioning-server/sample-data" --cert "$cert" --key "$key" \
+        --host 127.0.0.1 --port "$port" "$@" >"$work/server.out" 2>&1 &
+    served=$!
+    for _ in $(seq 100); do
+        grep -qs "listening on" "$work/server.out" && return 0
+        sleep 0.1
+    done
+    cat "$work/server.out" >&2
+    echo "the reference server did not start" >&2
+    exit 1
+}
+
+stop_serving() {
+    kill "$served" 2>/dev/null || true
+    wait "$served" 2>/dev/null || true
+    served=""
+}
+
+# Lays out the softphone's program folder PROGRAM: APPLET as zel-tolvane.exe, its pictures and
+# the three databases from the fixture's schema.
+lay_out_program_folder() {
+    local program=$1 applet=$2 sql
+    mkdir -p "$program"
+    cp "$applet" "$program/zel-tolvane.exe"
+    cp -r "$source/assets" "$program/assets"
+    awk -v dir="$program" '/^-- file: /{file = dir "/" $3 ".sql"; next} file {print > file}' \
+        "$source/tests/support/fixtures/schema.sql"
+    for sql in "$program"/*.sql; do
+        sqlite3 "${sql%.sql}" <"$sql"
+        rm "$sql"
+    done
 }
